@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the library and runs talvor-detect on its built-in sample plate.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTALVOR_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target talvor-detect
+./build/examples/talvor-detect "$@"
