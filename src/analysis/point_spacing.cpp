@@ -1,0 +1,197 @@
+// Point spacing analysis along grid rows (one laser line) and grid columns (adjacent laser lines).
+#include "analysis/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+// Distances at or below the lower bound or at or above the upper bound are dropped.
+constexpr float kMinSpacing = 0.01f;
+constexpr float kMaxSpacing = 100.0f;
+constexpr float kSpacingIqrFactor = 1.5f;
+constexpr float kExcellentCv = 0.1f;
+constexpr float kGoodCv = 0.2f;
+constexpr float kFairCv = 0.3f;
+
+// Statistics of one direction; all zero when it has no distance.
+struct SSpacingStats {
+    float mean = 0.0f;
+    float median = 0.0f;
+    float stdDev = 0.0f;
+    float minDist = 0.0f;
+    float maxDist = 0.0f;
+    int32_t count = 0;
+};
+
+// Distances between consecutive valid points of each line. A line is `lineCount` runs of `lineLength`
+// cells; `cellIndex` maps (line, position) to a grid index and `planeDist` measures two points.
+template <typename CellIndex, typename PlaneDist>
+std::vector<float> CollectDistances(const SQorvPointXYZ* points, int lineCount, int lineLength, size_t capacity,
+                                    CellIndex cellIndex, PlaneDist planeDist)
+{
+    std::vector<float> distances;
+    distances.reserve(capacity);
+    for (int line = 0; line < lineCount; ++line) {
+        bool hasPrev = false;
+        SQorvPointXYZ prevPoint{};
+        for (int pos = 0; pos < lineLength; ++pos) {
+            const SQorvPointXYZ& p = points[cellIndex(line, pos)];
+            if (!IsValidPoint(p)) continue;
+            if (hasPrev) {
+                const float dist = planeDist(p, prevPoint);
+                if (dist > kMinSpacing && dist < kMaxSpacing) distances.push_back(dist);
+            }
+            prevPoint = p;
+            hasPrev = true;
+        }
+    }
+    return distances;
+}
+
+// Median before the outlier filter, then an IQR filter and the statistics of the kept distances.
+// Prints the removal line with the direction's label.
+SSpacingStats ComputeSpacingStats(const std::vector<float>& distances, const char* label)
+{
+    SSpacingStats stats;
+    if (distances.empty()) return stats;
+
+    std::vector<float> sorted = distances;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    stats.median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
+
+    const float q1 = sorted[n / 4];
+    const float q3 = sorted[(3 * n) / 4];
+    const float iqr = q3 - q1;
+    const float lower = q1 - kSpacingIqrFactor * iqr;
+    const float upper = q3 + kSpacingIqrFactor * iqr;
+    std::vector<float> inliers;
+    for (float d : distances) {
+        if (d >= lower && d <= upper) inliers.push_back(d);
+    }
+    std::cout << "[Point-Spacing] " << label << " distances: removed " << (distances.size() - inliers.size())
+              << " outliers (IQR bounds: [" << lower << ", " << upper << "])" << std::endl;
+
+    // Q1 itself lies inside the bounds, so inliers is never empty.
+    const size_t k = inliers.size();
+    double sum = 0.0;
+    stats.minDist = inliers[0];
+    stats.maxDist = inliers[0];
+    for (float d : inliers) {
+        sum += static_cast<double>(d);
+        if (d < stats.minDist) stats.minDist = d;
+        if (d > stats.maxDist) stats.maxDist = d;
+    }
+    stats.mean = static_cast<float>(sum / static_cast<double>(k));
+    stats.count = static_cast<int32_t>(k);
+    double sumSq = 0.0;
+    for (float d : inliers) {
+        const double diff = static_cast<double>(d - stats.mean);
+        sumSq += diff * diff;
+    }
+    stats.stdDev = static_cast<float>(std::sqrt(sumSq / static_cast<double>(k)));
+    return stats;
+}
+
+void PrintUniformityGrade(float cv)
+{
+    if (cv < kExcellentCv) {
+        std::cout << "Excellent (CV=" << cv << ")\n";
+    } else if (cv < kGoodCv) {
+        std::cout << "Good (CV=" << cv << ")\n";
+    } else if (cv < kFairCv) {
+        std::cout << "Fair (CV=" << cv << ")\n";
+    } else {
+        std::cout << "Poor (CV=" << cv << ") - uneven sampling\n";
+    }
+}
+
+void PrintDirectionBlock(float median, float mean, float stdDev, float minDist, float maxDist, int32_t count)
+{
+    std::cout << "    Median spacing:  " << median << " mm\n";
+    std::cout << "    Mean spacing:    " << mean << " mm\n";
+    std::cout << "    Std deviation:   " << stdDev << " mm\n";
+    std::cout << "    Range:           [" << minDist << ", " << maxDist << "] mm\n";
+    std::cout << "    Sample count:    " << count << "\n";
+}
+
+void PrintSpacingReport(const SPointSpacingResult& r)
+{
+    std::cout << "\n[Point-Spacing] Results:\n";
+    std::cout << "  \xE2\x98\x85 Typical spacing (max of row/col): " << r.typicalSpacing << " mm\n";
+    std::cout << "\n";
+    std::cout << "  Row-wise (same laser line, YZ plane):\n";
+    PrintDirectionBlock(r.rowMedian, r.rowMean, r.rowStdDev, r.rowMin, r.rowMax, r.rowCount);
+    std::cout << "\n";
+    std::cout << "  Column-wise (adjacent laser lines, XZ plane):\n";
+    PrintDirectionBlock(r.colMedian, r.colMean, r.colStdDev, r.colMin, r.colMax, r.colCount);
+    if (r.rowCount > 0) {
+        std::cout << "  Row uniformity:  ";
+        PrintUniformityGrade(r.rowStdDev / r.rowMean);
+    }
+    if (r.colCount > 0) {
+        std::cout << "  Column uniformity: ";
+        PrintUniformityGrade(r.colStdDev / r.colMean);
+    }
+}
+
+} // namespace
+
+int AnalyzePointSpacing(const SQorvPointXYZ* points, int rows, int cols, SPointSpacingResult* result,
+                        int* errCode)
+{
+    if (!points || rows < 1 || cols < 1 || !result || !errCode) {
+        if (errCode) *errCode = kErrInvalidArgs;
+        return kErrInvalidArgs;
+    }
+    std::cout << "[Point-Spacing] Analyzing " << rows << "x" << cols << " grid..." << std::endl;
+
+    const size_t cellCount = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    const size_t stride = static_cast<size_t>(cols);
+    auto rowCell = [stride](int r, int c) { return static_cast<size_t>(r) * stride + static_cast<size_t>(c); };
+    auto colCell = [stride](int c, int r) { return static_cast<size_t>(r) * stride + static_cast<size_t>(c); };
+    auto yzDist = [](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
+        const float dy = p.y - prev.y;
+        const float dz = p.z - prev.z;
+        return std::sqrt(dy * dy + dz * dz);
+    };
+    auto xzDist = [](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
+        const float dx = p.x - prev.x;
+        const float dz = p.z - prev.z;
+        return std::sqrt(dx * dx + dz * dz);
+    };
+
+    const std::vector<float> rowDistances = CollectDistances(points, rows, cols, cellCount, rowCell, yzDist);
+    std::cout << "[Point-Spacing] Collected " << rowDistances.size() << " row-wise distances" << std::endl;
+    const std::vector<float> colDistances = CollectDistances(points, cols, rows, cellCount, colCell, xzDist);
+    std::cout << "[Point-Spacing] Collected " << colDistances.size() << " column-wise distances" << std::endl;
+
+    if (rowDistances.empty() && colDistances.empty()) {
+        std::cerr << "[Point-Spacing] Error: No valid distances found" << std::endl;
+        *errCode = kErrInvalidArgs;
+        return kErrInvalidArgs;
+    }
+
+    const SSpacingStats rowStats = ComputeSpacingStats(rowDistances, "Row");
+    const SSpacingStats colStats = ComputeSpacingStats(colDistances, "Column");
+
+    result->typicalSpacing = colStats.median > rowStats.median ? colStats.median : rowStats.median;
+    result->rowMean = rowStats.mean;
+    result->colMean = colStats.mean;
+    result->rowMedian = rowStats.median;
+    result->colMedian = colStats.median;
+    result->rowStdDev = rowStats.stdDev;
+    result->colStdDev = colStats.stdDev;
+    result->rowCount = rowStats.count;
+    result->colCount = colStats.count;
+    result->rowMin = rowStats.minDist;
+    result->rowMax = rowStats.maxDist;
+    result->colMin = colStats.minDist;
+    result->colMax = colStats.maxDist;
+
+    PrintSpacingReport(*result);
+    *errCode = 0;
+    return 0;
+}

@@ -1,0 +1,212 @@
+// Height fluctuation statistics with a choice of outlier rules.
+#include "analysis/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace {
+
+constexpr size_t kMinZValues = 3;
+constexpr float kPercentScale = 100.0f;
+
+// Statistics of one list of heights.
+struct SZStats {
+    float mean;
+    float stdDev;
+    float median;
+    float q1;
+    float q3;
+    float iqr;
+};
+
+bool IsPercentileUsable(float percentile) { return percentile >= 0.0f && percentile < kPercentScale; }
+
+// The percentile rule needs both percentiles in [0, 100) so that its indices fall inside the list.
+bool CheckFluctuationArgs(const SQorvPointXYZ* points, int count, const SZFluctuationParams* params,
+                          const SZFluctuationResult* result, const int* errCode)
+{
+    if (!points || count < 3 || !result || !errCode || !params) return false;
+    if (params->outlierMethod == kZOutlierPercentile &&
+        !(IsPercentileUsable(params->lowPercentile) && IsPercentileUsable(params->highPercentile))) {
+        return false;
+    }
+    return true;
+}
+
+// Population deviation around a float mean; each difference is formed in float and squared in double.
+float StdDevAround(const std::vector<float>& values, float mean)
+{
+    double sumSq = 0.0;
+    for (float v : values) {
+        const double d = static_cast<double>(v - mean);
+        sumSq += d * d;
+    }
+    return static_cast<float>(std::sqrt(sumSq / static_cast<double>(values.size())));
+}
+
+// Median and quartiles of a sorted list; fills the matching fields of stats.
+void FillOrderStats(const std::vector<float>& sorted, SZStats& stats)
+{
+    const size_t n = sorted.size();
+    stats.median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
+    stats.q1 = sorted[n / 4];
+    stats.q3 = sorted[(3 * n) / 4];
+    stats.iqr = stats.q3 - stats.q1;
+}
+
+// Index of a percentile in a sorted list of n values; kept inside the list even where float rounding of a
+// very long list would reach its end.
+size_t PercentileIndex(float percentile, size_t n)
+{
+    const size_t idx = static_cast<size_t>(percentile / 100.0f * static_cast<float>(n));
+    return std::min(idx, n - 1);
+}
+
+// Clears the flag of every value outside [lower, upper]; returns the number cleared.
+int FlagOutsideBounds(const std::vector<float>& zValues, float lower, float upper, std::vector<bool>& isInlier)
+{
+    int outliers = 0;
+    for (size_t i = 0; i < zValues.size(); ++i) {
+        if (zValues[i] < lower || zValues[i] > upper) {
+            isInlier[i] = false;
+            ++outliers;
+        }
+    }
+    return outliers;
+}
+
+// Applies the chosen outlier rule and prints its line; returns the number of outliers.
+int ApplyOutlierRule(const std::vector<float>& zValues, const std::vector<float>& sortedZ,
+                     const SZFluctuationParams& params, const SZStats& initial, std::vector<bool>& isInlier)
+{
+    if (params.outlierMethod == kZOutlierSigma) {
+        const float threshold = params.sigmaFactor * initial.stdDev;
+        int outliers = 0;
+        for (size_t i = 0; i < zValues.size(); ++i) {
+            if (std::fabs(zValues[i] - initial.mean) > threshold) {
+                isInlier[i] = false;
+                ++outliers;
+            }
+        }
+        std::cout << "[Z-Fluctuation] Using 3-sigma method (threshold=" << threshold << ")" << std::endl;
+        return outliers;
+    }
+    if (params.outlierMethod == kZOutlierIqr) {
+        const float lower = initial.q1 - params.iqrFactor * initial.iqr;
+        const float upper = initial.q3 + params.iqrFactor * initial.iqr;
+        const int outliers = FlagOutsideBounds(zValues, lower, upper, isInlier);
+        std::cout << "[Z-Fluctuation] Using IQR method (bounds=[" << lower << ", " << upper << "])" << std::endl;
+        return outliers;
+    }
+    if (params.outlierMethod == kZOutlierPercentile) {
+        const size_t n = sortedZ.size();
+        const float lower = sortedZ[PercentileIndex(params.lowPercentile, n)];
+        const float upper = sortedZ[PercentileIndex(params.highPercentile, n)];
+        const int outliers = FlagOutsideBounds(zValues, lower, upper, isInlier);
+        std::cout << "[Z-Fluctuation] Using Percentile method (bounds=[" << lower << ", " << upper << "])"
+                  << std::endl;
+        return outliers;
+    }
+    return 0;
+}
+
+void PrintFluctuationReport(const SZFluctuationResult& r)
+{
+    std::cout << "\n[Z-Fluctuation] Final Statistics (after outlier removal):\n";
+    std::cout << "  Mean Z:        " << r.meanZ << " mm\n";
+    std::cout << "  Std Dev:       " << r.stdDevZ << " mm\n";
+    std::cout << "  Median Z:      " << r.medianZ << " mm\n";
+    std::cout << "  Z Range:       [" << r.minZ << ", " << r.maxZ << "] mm\n";
+    std::cout << "  Z Span:        " << r.spanZ << " mm\n";
+    std::cout << "  IQR:           " << r.iqrZ << " mm\n";
+    std::cout << "  Valid Points:  " << r.validPoints << "\n";
+    std::cout << "  Outliers:      " << r.outlierCount << " (" << r.outlierRatio * 100.0f << "%)\n";
+}
+
+} // namespace
+
+int ComputeZFluctuation(const SQorvPointXYZ* points, int count, const SZFluctuationParams* params,
+                        SZFluctuationResult* result, int* errCode)
+{
+    if (!CheckFluctuationArgs(points, count, params, result, errCode)) {
+        if (errCode) *errCode = kErrInvalidArgs;
+        return kErrInvalidArgs;
+    }
+
+    std::vector<float> zValues;
+    zValues.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (IsValidPoint(points[i])) zValues.push_back(points[i].z);
+    }
+    if (zValues.size() < kMinZValues) {
+        *errCode = kErrInvalidArgs;
+        return kErrInvalidArgs;
+    }
+    const size_t n = zValues.size();
+    std::cout << "[Z-Fluctuation] Total valid points: " << n << std::endl;
+
+    SZStats initial{};
+    double sum = 0.0;
+    for (float v : zValues) sum += static_cast<double>(v);
+    initial.mean = static_cast<float>(sum / static_cast<double>(n));
+    initial.stdDev = StdDevAround(zValues, initial.mean);
+    std::vector<float> sortedZ = zValues;
+    std::sort(sortedZ.begin(), sortedZ.end());
+    FillOrderStats(sortedZ, initial);
+    std::cout << "[Z-Fluctuation] Initial stats: mean=" << initial.mean << ", stdDev=" << initial.stdDev
+              << ", median=" << initial.median << ", IQR=" << initial.iqr << std::endl;
+
+    std::vector<bool> isInlier(n, true);
+    int outlierCount = ApplyOutlierRule(zValues, sortedZ, *params, initial, isInlier);
+    const float percentage = static_cast<float>(outlierCount) * 100.0f / static_cast<float>(n);
+    std::cout << "[Z-Fluctuation] Detected " << outlierCount << " outliers (" << percentage << "%)" << std::endl;
+
+    std::vector<float> inlierZ;
+    inlierZ.reserve(n - static_cast<size_t>(outlierCount));
+    for (size_t i = 0; i < n; ++i) {
+        if (isInlier[i]) inlierZ.push_back(zValues[i]);
+    }
+    if (inlierZ.size() < kMinZValues) {
+        std::cout << "[Z-Fluctuation] Warning: Too few inliers, using all points" << std::endl;
+        inlierZ = zValues;
+        outlierCount = 0;
+    }
+
+    const size_t m = inlierZ.size();
+    double inlierSum = 0.0;
+    float minZ = std::numeric_limits<float>::max();
+    float maxZ = std::numeric_limits<float>::lowest();
+    for (float v : inlierZ) {
+        inlierSum += static_cast<double>(v);
+        if (v < minZ) minZ = v;
+        if (v > maxZ) maxZ = v;
+    }
+    SZStats finalStats{};
+    finalStats.mean = static_cast<float>(inlierSum / static_cast<double>(m));
+    finalStats.stdDev = StdDevAround(inlierZ, finalStats.mean);
+    std::sort(inlierZ.begin(), inlierZ.end());
+    FillOrderStats(inlierZ, finalStats);
+
+    result->meanZ = finalStats.mean;
+    result->stdDevZ = finalStats.stdDev;
+    result->minZ = minZ;
+    result->maxZ = maxZ;
+    result->spanZ = maxZ - minZ;
+    result->validPoints = static_cast<int32_t>(m);
+    result->outlierCount = outlierCount;
+    result->outlierRatio = static_cast<float>(outlierCount) / static_cast<float>(n);
+    result->medianZ = finalStats.median;
+    result->iqrZ = finalStats.iqr;
+
+    PrintFluctuationReport(*result);
+    *errCode = 0;
+    return 0;
+}
+
+int ComputeZFluctuationDefault(const SQorvPointXYZ* points, int count, SZFluctuationResult* result, int* errCode)
+{
+    const SZFluctuationParams params;
+    return ComputeZFluctuation(points, count, &params, result, errCode);
+}

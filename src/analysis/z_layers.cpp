@@ -1,0 +1,239 @@
+// Height-histogram layer detection and its tilt-aware front end.
+#include "analysis/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace {
+
+// Bin counts from 2^31 up do not fit an int.
+constexpr float kMaxBinQuotient = 2147483648.0f;
+// A nearly flat cloud has a height variance of at most this share of its lateral variance.
+constexpr double kFlatVarianceRatio = 0.1;
+constexpr float kFineBinFactor = 0.5f;
+
+// The argument test shared by both functions; writes kErrInvalidArgs when it fails. Besides the required
+// pointers it rejects a minPoints below 1 (a layer without points would have no mean) and a negative or
+// NaN mergeDistance (windows of negative width).
+bool CheckLayerArgs(const SQorvPointXYZ* points, int count, const SZHistogramParams* params,
+                    const std::vector<SZLayer>* layers, int* errCode)
+{
+    if (!errCode) return false;
+    if (!points || count < 3 || !params || !layers || params->minPoints < 1 || !(params->mergeDistance >= 0.0f)) {
+        *errCode = kErrInvalidArgs;
+        return false;
+    }
+    return true;
+}
+
+// Moving average over the bin counters; the mean of each window rounds down.
+void SmoothHistogram(std::vector<int>& histogram, int smoothWindow)
+{
+    const long long nBins = static_cast<long long>(histogram.size());
+    const long long half = smoothWindow / 2;
+    std::vector<int> smoothed(histogram.size());
+    for (long long i = 0; i < nBins; ++i) {
+        const long long lo = std::max(0LL, i - half);
+        const long long hi = std::min(nBins - 1, i + half);
+        long long sum = 0;
+        for (long long j = lo; j <= hi; ++j) sum += histogram[j];
+        smoothed[i] = static_cast<int>(sum / (hi - lo + 1));
+    }
+    histogram = std::move(smoothed);
+}
+
+// Local maxima of the counters with at least minPoints, in ascending bin order.
+std::vector<int> FindPeakBins(const std::vector<int>& h, int minPoints)
+{
+    const int nBins = static_cast<int>(h.size());
+    std::vector<int> peakBins;
+    if (h[0] >= minPoints && h[0] > h[1]) peakBins.push_back(0);
+    for (int i = 1; i <= nBins - 2; ++i) {
+        if (h[i] > h[i - 1] && h[i] > h[i + 1] && h[i] >= minPoints) peakBins.push_back(i);
+    }
+    if (h[nBins - 1] >= minPoints && h[nBins - 1] > h[nBins - 2]) peakBins.push_back(nBins - 1);
+    return peakBins;
+}
+
+// Chains peaks whose step from the previous member is at most m bins; each chain keeps its highest peak
+// (the lowest bin on a tie).
+std::vector<int> MergePeakBins(const std::vector<int>& peakBins, const std::vector<int>& h, long long m)
+{
+    std::vector<int> mergedPeakBins;
+    size_t i = 0;
+    while (i < peakBins.size()) {
+        int maxBin = peakBins[i];
+        int lastBin = peakBins[i];
+        ++i;
+        while (i < peakBins.size() && static_cast<long long>(peakBins[i]) - lastBin <= m) {
+            if (h[peakBins[i]] > h[maxBin]) maxBin = peakBins[i];
+            lastBin = peakBins[i];
+            ++i;
+        }
+        mergedPeakBins.push_back(maxBin);
+    }
+    return mergedPeakBins;
+}
+
+} // namespace
+
+SZLayer::SZLayer(SZLayer&& other) noexcept
+    : meanZ(other.meanZ), pointCount(other.pointCount), zLow(other.zLow), zHigh(other.zHigh),
+      indices(std::move(other.indices))
+{
+    other.indices.clear();
+}
+
+SZLayer& SZLayer::operator=(SZLayer&& other) noexcept
+{
+    if (this != &other) {
+        meanZ = other.meanZ;
+        pointCount = other.pointCount;
+        zLow = other.zLow;
+        zHigh = other.zHigh;
+        indices = std::move(other.indices);
+        other.indices.clear();
+    }
+    return *this;
+}
+
+bool CompareZLayersByMeanZ(const SZLayer& a, const SZLayer& b) { return a.meanZ < b.meanZ; }
+
+int SegmentZLayersByHistogram(const SQorvPointXYZ* points, int count, const SZHistogramParams* params,
+                              std::vector<SZLayer>* layers, int* errCode)
+{
+    if (!CheckLayerArgs(points, count, params, layers, errCode)) return 0;
+    layers->clear();
+
+    float minZ = std::numeric_limits<float>::max();
+    float maxZ = -std::numeric_limits<float>::max();
+    int nValid = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!IsValidPoint(points[i])) continue;
+        const float z = points[i].z;
+        if (z < minZ) minZ = z;
+        if (z > maxZ) maxZ = z;
+        ++nValid;
+    }
+    if (nValid < params->minPoints) {
+        *errCode = kErrInvalidArgs;
+        return 0;
+    }
+    std::cout << "[Z-Histogram] Z range: [" << minZ << ", " << maxZ << "], valid points: " << nValid << std::endl;
+
+    const float binSize = params->binSize;
+    const float binQuotient = std::ceil((maxZ - minZ) / binSize);
+    // A non-finite or oversized quotient (binSize 0, negative or NaN) counts as fewer than two bins.
+    const bool usable = std::isfinite(binQuotient) && binQuotient >= 1.0f && binQuotient < kMaxBinQuotient;
+    if (!usable) {
+        std::cout << "[Z-Histogram] All points in same Z layer" << std::endl;
+        *errCode = kErrNothingFound;
+        return 0;
+    }
+    const int nBins = static_cast<int>(binQuotient) + 1;
+
+    std::vector<int> histogram(nBins, 0);
+    std::vector<std::vector<int>> binPointIndices(nBins);
+    for (int i = 0; i < count; ++i) {
+        if (!IsValidPoint(points[i])) continue;
+        int bin = static_cast<int>((points[i].z - minZ) / binSize);
+        if (bin >= nBins) bin = nBins - 1;
+        if (bin < 0) bin = 0;
+        ++histogram[bin];
+        binPointIndices[bin].push_back(i);
+    }
+
+    if (params->smoothWindow > 1) SmoothHistogram(histogram, params->smoothWindow);
+
+    const std::vector<int> peakBins = FindPeakBins(histogram, params->minPoints);
+    std::cout << "[Z-Histogram] Found " << peakBins.size() << " initial peaks" << std::endl;
+    if (peakBins.empty()) {
+        *errCode = kErrNothingFound;
+        return 0;
+    }
+
+    // Merge distance in bins; any value of twice the bin count or more merges and covers like an endless one.
+    const float mergeQuotient = params->mergeDistance / binSize;
+    const long long maxMerge = 2LL * nBins;
+    const long long m = mergeQuotient >= static_cast<float>(maxMerge) ? maxMerge
+                                                                      : static_cast<long long>(mergeQuotient);
+    const std::vector<int> mergedPeakBins = MergePeakBins(peakBins, histogram, m);
+    std::cout << "[Z-Histogram] After merging: " << mergedPeakBins.size() << " peaks" << std::endl;
+
+    for (int p : mergedPeakBins) {
+        SZLayer peak;
+        const int lo = static_cast<int>(std::max(0LL, p - m / 2));
+        const int hi = static_cast<int>(std::min(static_cast<long long>(nBins - 1), p + m / 2));
+        peak.zLow = minZ + static_cast<float>(lo) * binSize;
+        peak.zHigh = minZ + static_cast<float>(hi + 1) * binSize;
+        float sumZ = 0.0f;
+        for (int bin = lo; bin <= hi; ++bin) {
+            for (int idx : binPointIndices[bin]) {
+                peak.indices.push_back(idx);
+                sumZ += points[idx].z;
+            }
+        }
+        peak.pointCount = static_cast<int>(peak.indices.size());
+        if (peak.pointCount < params->minPoints) continue;
+        peak.meanZ = sumZ / static_cast<float>(peak.pointCount);
+        layers->push_back(peak);
+        std::cout << "  Peak " << layers->size() << ": Z=" << peak.meanZ << " (" << peak.zLow << " - " << peak.zHigh
+                  << ")" << ", points=" << peak.pointCount << std::endl;
+    }
+
+    std::sort(layers->begin(), layers->end(), CompareZLayersByMeanZ);
+    *errCode = 0;
+    return static_cast<int>(layers->size());
+}
+
+int SegmentZLayersTilted(const SQorvPointXYZ* points, int count, const SZHistogramParams* params,
+                         std::vector<SZLayer>* layers, int* errCode)
+{
+    if (!CheckLayerArgs(points, count, params, layers, errCode)) return 0;
+    layers->clear();
+
+    double sumX = 0.0, sumY = 0.0, sumZ = 0.0;
+    int nValid = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!IsValidPoint(points[i])) continue;
+        sumX += static_cast<double>(points[i].x);
+        sumY += static_cast<double>(points[i].y);
+        sumZ += static_cast<double>(points[i].z);
+        ++nValid;
+    }
+    if (nValid < params->minPoints) {
+        *errCode = kErrInvalidArgs;
+        return 0;
+    }
+
+    const double meanX = sumX / nValid;
+    const double meanY = sumY / nValid;
+    const double meanZ = sumZ / nValid;
+    double sxx = 0.0, syy = 0.0, szz = 0.0;
+    for (int i = 0; i < count; ++i) {
+        if (!IsValidPoint(points[i])) continue;
+        const double dx = static_cast<double>(points[i].x) - meanX;
+        const double dy = static_cast<double>(points[i].y) - meanY;
+        const double dz = static_cast<double>(points[i].z) - meanZ;
+        sxx += dx * dx;
+        syy += dy * dy;
+        szz += dz * dz;
+    }
+    const double zVar = szz / nValid;
+    const double xyVar = (sxx + syy) / nValid;
+    std::cout << "[Tilted-Histogram] Z variance: " << zVar << ", XY variance: " << xyVar << std::endl;
+
+    if (zVar > kFlatVarianceRatio * xyVar) {
+        std::cout << "[Tilted-Histogram] Using standard Z-histogram" << std::endl;
+        return SegmentZLayersByHistogram(points, count, params, layers, errCode);
+    }
+
+    std::cout << "[Tilted-Histogram] Planes are nearly horizontal, using fine-grained segmentation" << std::endl;
+    SZHistogramParams fineParams = *params;
+    fineParams.binSize = params->binSize * kFineBinFactor;
+    // max(1, smoothWindow - 1), written so that the subtraction cannot overflow
+    fineParams.smoothWindow = params->smoothWindow <= 1 ? 1 : params->smoothWindow - 1;
+    return SegmentZLayersByHistogram(points, count, &fineParams, layers, errCode);
+}
