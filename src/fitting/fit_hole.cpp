@@ -1,17 +1,231 @@
-// Stand-in until hole fitting lands: rejects every cluster.
+// Per-cluster hole fitting: conic fit in the reference plane, shape measurements, acceptance limits and the
+// optional depth test against the full grid.
 #include "fitting/fitting.h"
+
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMinFitPoints = 5;
+constexpr float kMaxConicEccentricity = 1.0f; // not below it: degenerate conic
+constexpr float kMinAspectRatio = 0.5f;
+constexpr float kRadiusToleranceFraction = 0.3f;
+constexpr float kMinRatioRadius = 1e-6f;
+constexpr float kFullTurn = 360.0f;
+constexpr float kDepthGate = 0.0f;
+
+// What the second phase measures on the projected points.
+struct SHoleMeasure {
+    float center[3] = {0.0f, 0.0f, 0.0f};
+    float radius = 0.0f;
+    float eccentricity = 0.0f;
+    float radVar = 0.0f;
+    float angSpan = 0.0f;
+    float depth = 0.0f;
+    float quality = 0.0f;
+};
+
+// Root mean square deviation of the distances from the radius, over the points not nearer the centre than
+// kRadiusToleranceFraction * radius.
+float ComputeRadiusSpread(const std::vector<float>& pointDistances, float radius)
+{
+    const float cut = kRadiusToleranceFraction * radius;
+    float sum = 0.0f;
+    int count = 0;
+    for (float dist : pointDistances) {
+        if (dist >= cut) {
+            sum += (dist - radius) * (dist - radius);
+            ++count;
+        }
+    }
+    return count > 0 ? std::sqrt(sum / static_cast<float>(count)) : 0.0f;
+}
+
+// Largest minus smallest polar angle (degrees, [0, 360)) of the points about (u, v).
+float ComputeAngularSpan(const std::vector<SQorvPointXYZ>& projected, float u, float v)
+{
+    float minAngle = 360.0f;
+    float maxAngle = 0.0f;
+    for (const SQorvPointXYZ& p : projected) {
+        const float dx = p.x - u;
+        const float dy = p.y - v;
+        float angle = std::atan2(dy, dx) * 180.0f / 3.1415927f;
+        if (angle < 0.0f) angle += 360.0f;
+        if (angle < minAngle) minAngle = angle;
+        if (angle > maxAngle) maxAngle = angle;
+    }
+    return maxAngle - minAngle;
+}
+
+// Largest distance, on the +z side of the reference plane, of a measured full-grid point of the cluster's box
+// that lies inside the hole's circle.
+float MeasureActualDepth(const SQorvPointXYZ* points, int cols, const SHoleFrame& frame, const SHoleMeasure& m)
+{
+    float holeActualDepth = 0.0f;
+    const float r2 = m.radius * m.radius;
+    const float k = float(1.0 / frame.refPlaneNorm);
+    for (int r = frame.innerMinRow; r <= frame.innerMaxRow; ++r) {
+        for (int c = frame.innerMinCol; c <= frame.innerMaxCol; ++c) {
+            const SQorvPointXYZ& p = points[r * cols + c];
+            if (!IsValidPoint(p)) continue;
+            const float dx = p.x - m.center[0];
+            const float dy = p.y - m.center[1];
+            if (!(dx * dx + dy * dy < r2)) continue;
+            const float planeZ = float(frame.planeA * double(p.x) + frame.planeB * double(p.y) + frame.planeC);
+            const float s = (p.z - planeZ) * k;
+            if (s > 0.0f && s > holeActualDepth) holeActualDepth = s;
+        }
+    }
+    return holeActualDepth;
+}
+
+// Conic fit and the shape tests up to the radius range. False when the hole is rejected.
+bool FitConic(const SHoleFrame& frame, const STalvorParams& params, int* errCode, SHoleMeasure& m,
+              float centerF[3])
+{
+    const int fitRet = FitEllipse(frame.projectedPoints.data(), static_cast<int>(frame.projectedPoints.size()),
+                                  centerF, &m.radius, &m.eccentricity, errCode);
+    std::cout << "    [DIAG FitEllipse] fitRet=" << fitRet << ", radius=" << m.radius << ", ecc=" << m.eccentricity
+              << std::endl;
+    if (fitRet != 0) {
+        std::cout << "    [DIAG] FitEllipse failed with fitRet=" << fitRet << std::endl;
+        return false;
+    }
+    if (!(m.eccentricity < kMaxConicEccentricity)) {
+        std::cout << "    -> FAILED: eccentricity " << m.eccentricity << " >= 1.0 (degenerate case)" << std::endl;
+        return false;
+    }
+    const float aspectRatio = std::sqrt(1.0f - m.eccentricity * m.eccentricity);
+    if (aspectRatio < kMinAspectRatio) {
+        std::cout << "    -> FAILED: aspectRatio " << aspectRatio << " < 0.5 (too elongated)" << std::endl;
+        return false;
+    }
+
+    const float u = centerF[0];
+    const float v = centerF[1];
+    for (int k = 0; k < 3; ++k) m.center[k] = (frame.centroid[k] + u * frame.basisU[k]) + v * frame.basisV[k];
+
+    return !(m.radius < params.minRadius || m.radius > params.maxRadius);
+}
+
+// Spread, span, height, depth, quality and metrics, the diagnostic line and the acceptance limits. False when
+// the hole is rejected.
+bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& frame,
+                      const SHoleFilterParams& limits, const float centerF[3], SHoleMeasure& m)
+{
+    const float u = centerF[0];
+    const float v = centerF[1];
+    const std::vector<SQorvPointXYZ>& projected = frame.projectedPoints;
+    const int count = static_cast<int>(projected.size());
+
+    std::vector<float> pointDistances(projected.size());
+    for (size_t i = 0; i < projected.size(); ++i) {
+        const float dx = projected[i].x - u;
+        const float dy = projected[i].y - v;
+        pointDistances[i] = std::sqrt(dx * dx + dy * dy);
+    }
+    m.radVar = ComputeRadiusSpread(pointDistances, m.radius);
+    m.angSpan = ComputeAngularSpan(projected, u, v);
+
+    if (frame.refPlaneValid) {
+        const double x = m.center[0];
+        const double y = m.center[1];
+        m.center[2] = float(frame.planeA * x + frame.planeB * y + frame.planeC);
+    }
+    float sumZ = 0.0f;
+    for (const SQorvPointXYZ& p : frame.clusterPoints) sumZ += p.z;
+    const float meanZ = sumZ / static_cast<float>(frame.clusterPoints.size());
+    m.depth = std::fabs(meanZ - m.center[2]);
+
+    m.quality = ComputeQualityScore(m.eccentricity, m.radVar, m.angSpan, static_cast<int>(frame.clusterPoints.size()));
+    const float angCov = ComputeAngularCoverage(projected.data(), count, u, v);
+    const float cornerR = ComputeCornerRatio(projected.data(), count);
+    const float inlierR = ComputeInlierRatio(projected.data(), count, u, v, m.radius, kRadiusToleranceFraction);
+    const float radFitRatio = m.radius > kMinRatioRadius ? m.radVar / m.radius : 0.0f;
+    const float maxGap = kFullTurn - angCov;
+
+    std::cout << "    [DIAG] pts=" << frame.clusterPoints.size() << " radius=" << m.radius
+              << " ecc=" << m.eccentricity << " radVar=" << m.radVar << " radFitRatio=" << radFitRatio
+              << " angSpan=" << m.angSpan << " angCov=" << angCov << " maxGap=" << maxGap
+              << " cornerR=" << cornerR << " inlierR=" << inlierR << " quality=" << m.quality << std::endl;
+
+    if (m.eccentricity > limits.maxEccentricity) {
+        std::cout << "    -> FAILED: eccentricity " << m.eccentricity << " > maxEccentricity "
+                  << limits.maxEccentricity << std::endl;
+        return false;
+    }
+    if (angCov < limits.minAngularCoverage) {
+        std::cout << "    -> FAILED: angularCoverage " << angCov << " < minAngularCoverage "
+                  << limits.minAngularCoverage << std::endl;
+        return false;
+    }
+    if (kFullTurn - angCov > limits.maxAngularGap) {
+        std::cout << "    -> FAILED: maxAngularGap " << kFullTurn - angCov << " > maxAngularGap "
+                  << limits.maxAngularGap << std::endl;
+        return false;
+    }
+    if (inlierR < limits.minInlierRatio) {
+        std::cout << "    -> FAILED: inlierRatio " << inlierR << " < minInlierRatio " << limits.minInlierRatio
+                  << std::endl;
+        return false;
+    }
+    if (m.quality < limits.minQualityScore) {
+        std::cout << "    -> FAILED: qualityScore " << m.quality << " < minQualityScore " << limits.minQualityScore
+                  << std::endl;
+        return false;
+    }
+
+    if (limits.minHoleDepth > kDepthGate && frame.refPlaneValid) {
+        const float holeActualDepth = MeasureActualDepth(points, cols, frame, m);
+        std::cout << "    [DIAG] holeActualDepth=" << holeActualDepth << " (minHoleDepth=" << limits.minHoleDepth
+                  << ")" << std::endl;
+        if (holeActualDepth < limits.minHoleDepth) {
+            std::cout << "    -> FAILED: holeActualDepth " << holeActualDepth << " < minHoleDepth "
+                      << limits.minHoleDepth << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 int FitHoleFromCluster(const SQorvPointXYZ* maskedPoints, const SQorvPointXYZ* points, int rows, int cols,
                        const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
                        const SHoleFilterParams* filterParams, SHoleResult* hole, int* errCode,
                        const STalvorDebugCallbacks* callbacks)
 {
-    (void)points; (void)rows; (void)cols; (void)extremePoints; (void)params; (void)filterParams; (void)hole;
-    (void)callbacks;
     if (!maskedPoints || !errCode) {
         if (errCode) *errCode = kErrInvalidArgs;
         return kErrInvalidArgs;
     }
-    *errCode = kErrNoHole;
-    return kErrNoHole;
+    auto reject = [errCode]() {
+        *errCode = kErrNoHole;
+        return kErrNoHole;
+    };
+    if (extremePoints.size() < kMinFitPoints) return reject();
+
+    SHoleFrame frame;
+    if (!BuildHoleFrame(maskedPoints, rows, cols, extremePoints, params, filterParams, callbacks, frame))
+        return reject();
+
+    SHoleMeasure m;
+    float centerF[3] = {0.0f, 0.0f, 0.0f};
+    if (!FitConic(frame, *params, errCode, m, centerF)) return reject();
+    if (!MeasureAndAccept(points, cols, frame, *filterParams, centerF, m)) return reject();
+
+    for (int k = 0; k < 3; ++k) {
+        hole->center[k] = m.center[k];
+        hole->normal[k] = frame.normal[k];
+    }
+    hole->radius = m.radius;
+    hole->depth = m.depth;
+    hole->eccentricity = m.eccentricity;
+    hole->radiusVariance = m.radVar;
+    hole->angularSpan = m.angSpan;
+    hole->qualityScore = m.quality;
+    *errCode = 0;
+    return 0;
 }

@@ -13,6 +13,34 @@ int FitHoleFromCluster(const SQorvPointXYZ* maskedPoints, const SQorvPointXYZ* p
                        const SHoleFilterParams* filterParams, SHoleResult* hole, int* errCode,
                        const STalvorDebugCallbacks* callbacks);
 
+// The surroundings of one cluster, as the first fitting phase hands them to the hole measurement.
+struct SHoleFrame {
+    // The cluster's grid box, clamped to the grid.
+    int innerMinRow = 0;
+    int innerMaxRow = -1;
+    int innerMinCol = 0;
+    int innerMaxCol = -1;
+    // Reference plane z = planeA*x + planeB*y + planeC through the ring of plane points around the cluster.
+    double planeA = 0.0;
+    double planeB = 0.0;
+    double planeC = 0.0;
+    double refPlaneNorm = 1.0; // sqrt(planeA^2 + planeB^2 + 1)
+    bool refPlaneValid = false;
+    float normal[3] = {0.0f, 0.0f, 1.0f}; // unit normal of the reference plane
+    std::vector<SQorvPointXYZ> clusterPoints;   // the plane-filtered boundary points
+    float basisU[3] = {0.0f, 0.0f, 0.0f};       // in-plane axes
+    float basisV[3] = {0.0f, 0.0f, 0.0f};
+    float centroid[3] = {0.0f, 0.0f, 0.0f};     // mean of clusterPoints
+    std::vector<SQorvPointXYZ> projectedPoints; // clusterPoints in plane coordinates (u, v, 0)
+};
+
+// First fitting phase: ring of plane points, reference plane, boundary point filter, residual check and
+// projection. Fires onExpandedPoints. Returns false when the cluster is rejected.
+bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+                    const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
+                    const SHoleFilterParams* filterParams, const STalvorDebugCallbacks* callbacks,
+                    SHoleFrame& frame);
+
 // Least-squares conic through the points' x and y. On success writes the centre (x, y, mean z), the mean
 // distance of the points to it and the eccentricity, and returns 0; otherwise kErrInvalidArgs, kErrNotEllipse,
 // kErrSolverFailed or kErrNumerical. The code is also stored through errCode.

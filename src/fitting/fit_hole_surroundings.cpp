@@ -1,0 +1,223 @@
+// First phase of hole fitting: the ring of plane points around a cluster, the reference plane through it,
+// the boundary point filter against that plane, the residual check and the projection into the plane.
+#include "fitting/fitting.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+namespace {
+
+constexpr int kMinFitPoints = 5;
+constexpr size_t kMinRingPoints = 3;
+constexpr double kMinDeterminant = 1e-12;
+constexpr float kBasisSeedLimit = 0.9f;
+
+// Grid box of the boundary points, clamped to the grid.
+void ComputeInnerBox(const std::vector<SBoundaryPoint>& boundary, int rows, int cols, SHoleFrame& frame)
+{
+    int minRow = INT_MAX;
+    int maxRow = INT_MIN;
+    int minCol = INT_MAX;
+    int maxCol = INT_MIN;
+    for (const SBoundaryPoint& bp : boundary) {
+        minRow = std::min(minRow, bp.row);
+        maxRow = std::max(maxRow, bp.row);
+        minCol = std::min(minCol, bp.col);
+        maxCol = std::max(maxCol, bp.col);
+    }
+    frame.innerMinRow = std::max(0, minRow);
+    frame.innerMaxRow = std::min(rows - 1, maxRow);
+    frame.innerMinCol = std::max(0, minCol);
+    frame.innerMaxCol = std::min(cols - 1, maxCol);
+}
+
+// Valid masked-grid points inside the box grown by outerMargin and outside the box grown by exclusionMargin.
+// The grown boxes are formed in 64 bits so that no margin overflows.
+std::vector<SQorvPointXYZ> GatherRing(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+                                      const SHoleFrame& frame, const STalvorParams& params)
+{
+    const int64_t outerMargin = params.outerMargin;
+    const int64_t exclusionMargin = params.exclusionMargin;
+    const int64_t outerMinRow = std::max<int64_t>(0, frame.innerMinRow - outerMargin);
+    const int64_t outerMaxRow = std::min<int64_t>(rows - 1, frame.innerMaxRow + outerMargin);
+    const int64_t outerMinCol = std::max<int64_t>(0, frame.innerMinCol - outerMargin);
+    const int64_t outerMaxCol = std::min<int64_t>(cols - 1, frame.innerMaxCol + outerMargin);
+    const int64_t exclMinRow = frame.innerMinRow - exclusionMargin;
+    const int64_t exclMaxRow = frame.innerMaxRow + exclusionMargin;
+    const int64_t exclMinCol = frame.innerMinCol - exclusionMargin;
+    const int64_t exclMaxCol = frame.innerMaxCol + exclusionMargin;
+
+    std::vector<SQorvPointXYZ> ring;
+    for (int64_t r = outerMinRow; r <= outerMaxRow; ++r) {
+        for (int64_t c = outerMinCol; c <= outerMaxCol; ++c) {
+            if (r >= exclMinRow && r <= exclMaxRow && c >= exclMinCol && c <= exclMaxCol) continue;
+            const SQorvPointXYZ& p = maskedPoints[r * cols + c];
+            if (IsValidPoint(p)) ring.push_back(p);
+        }
+    }
+    return ring;
+}
+
+// Least-squares plane z = a*x + b*y + c through the ring, by Cramer's rule on double-precision sums.
+void SolveReferencePlane(const std::vector<SQorvPointXYZ>& ring, SHoleFrame& frame)
+{
+    if (ring.size() < kMinRingPoints) return;
+    double sx = 0.0, sy = 0.0, sz = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
+    for (const SQorvPointXYZ& p : ring) {
+        const double x = p.x;
+        const double y = p.y;
+        const double z = p.z;
+        sx += x;
+        sy += y;
+        sz += z;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+        sxz += x * z;
+        syz += y * z;
+    }
+    const double m = static_cast<double>(ring.size());
+
+    const double det = sxx * (syy * m - sy * sy) - sxy * (sxy * m - sx * sy) + sx * (sxy * sy - syy * sx);
+    if (!(std::fabs(det) > kMinDeterminant)) return;
+
+    const double a = (sxz * (syy * m - sy * sy) - sxy * (syz * m - sy * sz) + sx * (syz * sy - syy * sz)) / det;
+    const double b = (sxx * (syz * m - sy * sz) - sxz * (sxy * m - sx * sy) + sx * (sxy * sz - syz * sx)) / det;
+    const double c = (sxx * (syy * sz - syz * sy) - sxy * (sxy * sz - syz * sx) + sxz * (sxy * sy - syy * sx)) / det;
+    frame.planeA = a;
+    frame.planeB = b;
+    frame.planeC = c;
+    frame.refPlaneNorm = std::sqrt(a * a + b * b + 1.0);
+    frame.refPlaneValid = true;
+
+    const float nx = float(-a);
+    const float ny = float(-b);
+    const float nz = 1.0f;
+    const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    frame.normal[0] = nx / length;
+    frame.normal[1] = ny / length;
+    frame.normal[2] = nz / length;
+}
+
+// Keeps the boundary points within maxPlaneResidual of the reference plane. Returns false (after its FAILED
+// line) when fewer than kMinFitPoints remain.
+bool FilterByReferencePlane(const std::vector<SBoundaryPoint>& extremePoints, const SHoleFrame& frame,
+                            float maxPlaneResidual, std::vector<SBoundaryPoint>& filtered)
+{
+    if (!frame.refPlaneValid) {
+        std::cout << "    [DIAG EP] reference plane unavailable, skip extreme point plane filtering" << std::endl;
+        return true;
+    }
+    auto planeDist = [&frame](const SQorvPointXYZ& p) {
+        const double x = p.x;
+        const double y = p.y;
+        const double z = p.z;
+        return std::fabs(((frame.planeA * x + frame.planeB * y) - z) + frame.planeC) / frame.refPlaneNorm;
+    };
+    std::vector<SBoundaryPoint> planeInlierExtremePoints;
+    planeInlierExtremePoints.reserve(extremePoints.size());
+    for (const SBoundaryPoint& bp : extremePoints) {
+        if (planeDist(bp.point) <= static_cast<double>(maxPlaneResidual)) planeInlierExtremePoints.push_back(bp);
+    }
+    std::cout << "    [DIAG EP] planeInliers=" << planeInlierExtremePoints.size() << "/" << extremePoints.size()
+              << " (threshold=" << maxPlaneResidual << ")" << std::endl;
+    if (planeInlierExtremePoints.size() < static_cast<size_t>(kMinFitPoints)) {
+        std::cout << "    -> FAILED: plane-filtered extreme points " << planeInlierExtremePoints.size() << " < 5"
+                  << std::endl;
+        return false;
+    }
+    filtered = std::move(planeInlierExtremePoints);
+    return true;
+}
+
+// False when the points leave their own best plane by more than maxPlaneResidual. A plane that cannot be
+// fitted skips the check.
+bool PassesPlaneResidual(const std::vector<SQorvPointXYZ>& clusterPoints, float maxPlaneResidual)
+{
+    float epNormal[3] = {0.0f, 0.0f, 0.0f};
+    float epD = 0.0f;
+    int epErrCode = 0;
+    if (FitPlaneSvd(clusterPoints.data(), static_cast<int>(clusterPoints.size()), epNormal, &epD, &epErrCode) != 0)
+        return true;
+    float planeResidual = 0.0f;
+    for (const SQorvPointXYZ& p : clusterPoints) {
+        const float dist = std::fabs(epNormal[0] * p.x + epNormal[1] * p.y + epNormal[2] * p.z + epD);
+        if (dist > planeResidual) planeResidual = dist;
+    }
+    std::cout << "    [DIAG P0] planeResidual=" << planeResidual << " (threshold=" << maxPlaneResidual << ")"
+              << std::endl;
+    return !(planeResidual > maxPlaneResidual);
+}
+
+// Orthonormal in-plane axes from the normal, the centroid, and the points in those axes about the centroid.
+void ProjectIntoPlane(SHoleFrame& frame)
+{
+    const float* n = frame.normal;
+    float s[3] = {1.0f, 0.0f, 0.0f};
+    if (!(std::fabs(n[0]) < kBasisSeedLimit)) {
+        s[0] = 0.0f;
+        s[1] = 1.0f;
+    }
+    const float sDotN = s[0] * n[0] + s[1] * n[1] + s[2] * n[2];
+    const float t[3] = {s[0] - sDotN * n[0], s[1] - sDotN * n[1], s[2] - sDotN * n[2]};
+    const float tLength = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
+    float* u = frame.basisU;
+    u[0] = t[0] / tLength;
+    u[1] = t[1] / tLength;
+    u[2] = t[2] / tLength;
+    float* v = frame.basisV;
+    v[0] = n[1] * u[2] - n[2] * u[1];
+    v[1] = n[2] * u[0] - n[0] * u[2];
+    v[2] = n[0] * u[1] - n[1] * u[0];
+
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    for (const SQorvPointXYZ& p : frame.clusterPoints) {
+        sum[0] += p.x;
+        sum[1] += p.y;
+        sum[2] += p.z;
+    }
+    const float count = static_cast<float>(frame.clusterPoints.size());
+    for (int k = 0; k < 3; ++k) frame.centroid[k] = sum[k] / count;
+
+    frame.projectedPoints.assign(frame.clusterPoints.size(), SQorvPointXYZ{{0.0f, 0.0f, 0.0f, 0.0f}});
+    for (size_t i = 0; i < frame.clusterPoints.size(); ++i) {
+        const SQorvPointXYZ& p = frame.clusterPoints[i];
+        const float q[3] = {p.x - frame.centroid[0], p.y - frame.centroid[1], p.z - frame.centroid[2]};
+        frame.projectedPoints[i].x = q[0] * u[0] + q[1] * u[1] + q[2] * u[2];
+        frame.projectedPoints[i].y = q[0] * v[0] + q[1] * v[1] + q[2] * v[2];
+    }
+}
+
+} // namespace
+
+bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+                    const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
+                    const SHoleFilterParams* filterParams, const STalvorDebugCallbacks* callbacks,
+                    SHoleFrame& frame)
+{
+    std::vector<SBoundaryPoint> filteredExtremePoints = extremePoints;
+    ComputeInnerBox(filteredExtremePoints, rows, cols, frame);
+
+    const std::vector<SQorvPointXYZ> expandedPoints = GatherRing(maskedPoints, rows, cols, frame, *params);
+    if (callbacks && callbacks->onExpandedPoints) {
+        callbacks->onExpandedPoints(extremePoints.data(), static_cast<int>(extremePoints.size()),
+                                    expandedPoints.empty() ? nullptr : expandedPoints.data(),
+                                    static_cast<int>(expandedPoints.size()), callbacks->userData);
+    }
+
+    SolveReferencePlane(expandedPoints, frame);
+    if (!FilterByReferencePlane(extremePoints, frame, filterParams->maxPlaneResidual, filteredExtremePoints))
+        return false;
+
+    frame.clusterPoints.clear();
+    frame.clusterPoints.reserve(filteredExtremePoints.size());
+    for (const SBoundaryPoint& bp : filteredExtremePoints) frame.clusterPoints.push_back(bp.point);
+
+    if (!PassesPlaneResidual(frame.clusterPoints, filterParams->maxPlaneResidual)) return false;
+
+    ProjectIntoPlane(frame);
+    return true;
+}
