@@ -4,6 +4,7 @@
 
 #include "pipeline/pipeline.h"
 
+#include <cstdint>
 #include <vector>
 
 // Splits the grid's valid points into planes. Returns the number of planes found (0 on failure, with the
@@ -15,5 +16,97 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
 // Returns the number of planes removed by the angle test.
 int FilterPlanesByNormal(std::vector<SPlane>* planes, const SNormalFilterParams* params,
                          const SQorvPointXYZ* points, int pointCount);
+
+// ---- RANSAC search ----
+
+// Start state of the sampling generator; every segmentation call starts from it, so results repeat.
+constexpr uint32_t kRansacSeed = 42u;
+// Region growing admits neighbours within this multiple of the inlier distance.
+constexpr float kGrowthDistanceFactor = 2.0f;
+// A normal (or reference direction) shorter than this cannot be normalised.
+constexpr float kMinNormalLength = 1e-10f;
+
+// Plane through three points, unit normal in (a, b, c) following the points' order, offset in d.
+// Returns false when the points are (nearly) collinear; the outputs then hold the unnormalised cross product.
+bool FitPlaneFromThreePoints(const SQorvPointXYZ* p0, const SQorvPointXYZ* p1, const SQorvPointXYZ* p2, float* a,
+                             float* b, float* c, float* d);
+
+// ---- Refinement ----
+
+// Neighbour order of the grid searches: row above, row below, column to the left, column to the right.
+constexpr int kNeighborDr[4] = {-1, 1, 0, 0};
+constexpr int kNeighborDc[4] = {0, 0, -1, 1};
+
+// Plane merge: least |dot| of two normals, share of the target's z range and multiple of maxZStep that
+// bound the median height difference.
+constexpr float kMinMergeNormalDot = 0.95f;
+constexpr float kMergeRangeFraction = 0.5f;
+constexpr float kMergeStepFactor = 2.0f;
+// A plane must touch at least this many grid rows and columns.
+constexpr int kMinPlaneSpan = 3;
+
+// Height summary of one plane.
+struct SPlaneZStats {
+    float medianZ;
+    float minZ;
+    float maxZ;
+};
+
+// Grid bounding box of one plane.
+struct SGridBBox {
+    int minRow;
+    int maxRow;
+    int minCol;
+    int maxCol;
+};
+
+// Column extent of one plane on one grid row; -1 in both means no point on that row.
+struct SRowColRange {
+    int minCol = -1;
+    int maxCol = -1;
+};
+
+// Sort order of the merge: more points first.
+struct ComparePlanesByPointCount {
+    bool operator()(const SPlane& p, const SPlane& q) const { return p.pointCount > q.pointCount; }
+};
+
+// Removal test of the span filter: true (after printing why) when the plane touches fewer than
+// kMinPlaneSpan rows or columns.
+struct HasInsufficientSpan {
+    int cols;
+    int rows;
+    bool operator()(const SPlane& plane) const;
+};
+
+// Sorts the planes by point count and merges each into an earlier, nearly parallel plane at a similar height.
+void MergeSimilarPlanes(std::vector<SPlane>& planes, const SQorvPointXYZ* points, int rows, int cols,
+                        const SRansacParams& params);
+
+// Replaces every plane made of several 4-connected patches by its patches of at least minPlanePoints points.
+void SplitPlanesIntoComponents(std::vector<SPlane>& planes, int rows, int cols, const SRansacParams& params);
+
+// Drops planes that touch fewer than kMinPlaneSpan grid rows or columns.
+void FilterPlanesBySpan(std::vector<SPlane>& planes, int rows, int cols);
+
+// Drops planes that lie, row by row, within the column extent of a plane with more points.
+void RemoveContainedPlanes(std::vector<SPlane>& planes, int rows, int cols);
+
+// ---- Normal filter ----
+
+// Removal test of the angle filter: the plane's normal angle exceeds the limit.
+struct IsNormalAngleTooLarge {
+    const SNormalFilterParams& params;
+    bool operator()(const SPlane& plane) const { return plane.normalAngle > params.maxAngleDeg; }
+};
+
+// Removal test of the point pruning: the index lies outside the grid or its point is too far from the plane.
+struct IsPointOffPlane {
+    int pointCount;
+    const SQorvPointXYZ* points;
+    const SPlane& plane;
+    const SNormalFilterParams& params;
+    bool operator()(int32_t index) const;
+};
 
 #endif // TALVOR_PLANES_H
