@@ -1,0 +1,167 @@
+// Neighbour height-difference statistics along grid rows.
+#include "analysis/analysis.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A grid whose rows hold the given heights; 0 marks a missing cell.
+std::vector<SQorvPointXYZ> MakeHeightGrid(const std::vector<std::vector<float>>& heights)
+{
+    std::vector<SQorvPointXYZ> grid;
+    for (size_t r = 0; r < heights.size(); ++r)
+        for (size_t c = 0; c < heights[r].size(); ++c)
+            grid.push_back(heights[r][c] == 0.0f ? ZeroPoint()
+                                                 : MakePoint(static_cast<float>(c), static_cast<float>(r),
+                                                             heights[r][c]));
+    return grid;
+}
+
+struct SDzRun {
+    int result = -99;
+    int errCode = -99;
+    SNeighborDzStats stats{};
+    std::string printed;
+};
+
+SDzRun RunDz(const std::vector<SQorvPointXYZ>& grid, int rows, int cols)
+{
+    SDzRun run;
+    std::memset(&run.stats, 0x5A, sizeof(run.stats));
+    std::ostringstream err;
+    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+    {
+        CoutCapture out;
+        run.result = ComputeNeighborDzStats(grid.data(), rows, cols, &run.stats, &run.errCode);
+        run.printed = out.str();
+    }
+    std::cerr.rdbuf(oldErr);
+    run.printed += err.str();
+    return run;
+}
+
+bool IsUntouched(const SNeighborDzStats& stats)
+{
+    SNeighborDzStats pattern;
+    std::memset(&pattern, 0x5A, sizeof(pattern));
+    return std::memcmp(&stats, &pattern, sizeof(stats)) == 0;
+}
+
+} // namespace
+
+TEST(NeighborDz, StepsOneTwoThreeAreAllKept)
+{
+    const SDzRun run = RunDz(MakeHeightGrid({{1, 2, 4, 7}}), 1, 4);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.errCode, 0);
+    EXPECT_EQ(run.printed, "");
+    EXPECT_FLOAT_EQ(run.stats.meanDz, 2.0f);
+    EXPECT_FLOAT_EQ(run.stats.medianDz, 2.0f);
+    EXPECT_FLOAT_EQ(run.stats.stdDevDz, static_cast<float>(std::sqrt(2.0 / 3.0)));
+    EXPECT_FLOAT_EQ(run.stats.minDz, 1.0f);
+    EXPECT_FLOAT_EQ(run.stats.maxDz, 3.0f);
+    EXPECT_FLOAT_EQ(run.stats.rangeDz, 2.0f);
+    EXPECT_EQ(run.stats.count, 3);
+    EXPECT_EQ(run.stats.outlierCount, 0);
+    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 0.0f);
+}
+
+TEST(NeighborDz, OneLargeStepAmongFlatOnesIsAnOutlierOfAllSteps)
+{
+    const SDzRun run = RunDz(MakeHeightGrid({{1, 1, 1, 1, 1, 11, 11, 11, 11, 11}}), 1, 10);
+    ASSERT_EQ(run.result, 0);
+    EXPECT_EQ(run.stats.count, 8);
+    EXPECT_EQ(run.stats.outlierCount, 1);
+    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 1.0f / 9.0f);
+    EXPECT_FLOAT_EQ(run.stats.meanDz, 0.0f);
+    EXPECT_FLOAT_EQ(run.stats.medianDz, 0.0f);
+    EXPECT_FLOAT_EQ(run.stats.stdDevDz, 0.0f);
+    EXPECT_FLOAT_EQ(run.stats.minDz, 0.0f);
+    EXPECT_FLOAT_EQ(run.stats.maxDz, 0.0f);
+    EXPECT_FLOAT_EQ(run.stats.rangeDz, 0.0f);
+    EXPECT_EQ(run.printed, "");
+}
+
+TEST(NeighborDz, StepsSpanMissingCellsAndRestartAtEveryRow)
+{
+    // Row 0: 1, _, 3 -> one step of 2; row 1: 10, 10.5, 12 -> steps 0.5 and 1.5. No step joins the rows.
+    const SDzRun run = RunDz(MakeHeightGrid({{1, 0, 3}, {10, 10.5f, 12}}), 2, 3);
+    ASSERT_EQ(run.result, 0);
+    EXPECT_EQ(run.stats.count, 3);
+    EXPECT_FLOAT_EQ(run.stats.minDz, 0.5f);
+    EXPECT_FLOAT_EQ(run.stats.maxDz, 2.0f);
+    EXPECT_FLOAT_EQ(run.stats.meanDz, 4.0f / 3.0f);
+    EXPECT_FLOAT_EQ(run.stats.medianDz, 1.5f);
+}
+
+TEST(NeighborDz, EvenCountMedianIsTheMeanOfTheMiddleSteps)
+{
+    const SDzRun run = RunDz(MakeHeightGrid({{1, 2, 4, 7, 11}}), 1, 5); // steps 1, 2, 3, 4
+    ASSERT_EQ(run.result, 0);
+    EXPECT_EQ(run.stats.count, 4);
+    EXPECT_FLOAT_EQ(run.stats.medianDz, 2.5f);
+}
+
+TEST(NeighborDz, StepThatOverflowsIsNotCollected)
+{
+    // The second row's step (3e38 to -3e38) is not finite and is skipped: only the first row's three remain.
+    const SDzRun run = RunDz(MakeHeightGrid({{1, 2, 4, 7}, {3e38f, -3e38f, 0, 0}}), 2, 4);
+    ASSERT_EQ(run.result, 0);
+    EXPECT_EQ(run.stats.count, 3);
+    EXPECT_EQ(run.stats.outlierCount, 0);
+    EXPECT_FLOAT_EQ(run.stats.maxDz, 3.0f);
+}
+
+TEST(NeighborDz, TooFewStepsFail)
+{
+    struct SCase {
+        const char* name;
+        std::vector<std::vector<float>> heights;
+    };
+    const SCase cases[] = {
+        {"2 x 2 grid", {{1, 2}, {3, 4}}},
+        {"one valid point per row", {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {4, 0, 0}}},
+        {"1 x 1 grid", {{5}}},
+    };
+    for (const SCase& c : cases) {
+        const int rows = static_cast<int>(c.heights.size());
+        const int cols = static_cast<int>(c.heights[0].size());
+        const SDzRun run = RunDz(MakeHeightGrid(c.heights), rows, cols);
+        EXPECT_EQ(run.result, kErrInvalidArgs) << c.name;
+        EXPECT_EQ(run.errCode, kErrInvalidArgs) << c.name;
+        EXPECT_TRUE(IsUntouched(run.stats)) << c.name;
+        EXPECT_EQ(run.printed, "") << c.name;
+    }
+}
+
+TEST(NeighborDz, ArgumentFailuresLeaveTheRecord)
+{
+    const std::vector<SQorvPointXYZ> grid = MakeHeightGrid({{1, 2, 4, 7}});
+    SNeighborDzStats stats;
+    std::memset(&stats, 0x5A, sizeof(stats));
+    struct SCase {
+        const SQorvPointXYZ* points;
+        int rows;
+        int cols;
+        SNeighborDzStats* result;
+    };
+    const SCase cases[] = {{nullptr, 1, 4, &stats}, {grid.data(), 0, 4, &stats}, {grid.data(), 1, 0, &stats},
+                           {grid.data(), 1, 4, nullptr}};
+    for (const SCase& c : cases) {
+        int errCode = 0;
+        CoutCapture out;
+        EXPECT_EQ(ComputeNeighborDzStats(c.points, c.rows, c.cols, c.result, &errCode), kErrInvalidArgs);
+        EXPECT_EQ(errCode, kErrInvalidArgs);
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_EQ(ComputeNeighborDzStats(grid.data(), 1, 4, &stats, nullptr), kErrInvalidArgs);
+    EXPECT_TRUE(IsUntouched(stats));
+}
