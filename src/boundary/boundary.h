@@ -4,7 +4,104 @@
 
 #include "pipeline/pipeline.h"
 
+#include <cmath>
+#include <cstdint>
 #include <vector>
+
+// Bend class of one line point.
+enum EBendType : int32_t {
+    kBendNone = 0,     // no bend angle: invalid, or no reference point on one side
+    kBendFlat = 1,     // angle within [lowerAngleThreshold, upperAngleThreshold]
+    kBendPositive = 2, // angle above upperAngleThreshold: the profile bends towards lower z
+    kBendNegative = 3, // angle below lowerAngleThreshold: the profile bends towards higher z
+};
+
+// Kind of one run of consecutive line points.
+enum ESegmentType : int32_t {
+    kSegmentFlat = 0,     // valid points of class kBendFlat or kBendNone
+    kSegmentPositive = 1, // valid points of class kBendPositive
+    kSegmentNegative = 2, // valid points of class kBendNegative
+    kSegmentInvalid = 3,  // invalid points
+};
+
+// One point of a scanned grid line.
+struct SLinePoint {
+    SQorvPointXYZ point; // copy of the grid point
+    int32_t gridIdx;     // row-major grid index
+    bool valid;          // IsValidPoint of the grid point
+    float angle;         // bend angle in degrees; 0 without one
+    bool hasAngle;       // reference points were found on both sides
+    EBendType bendType;
+};
+
+// One run of line points; start and end are inclusive line positions.
+struct SLineSegment {
+    ESegmentType type;
+    int32_t start;
+    int32_t end;
+};
+
+// Per-line pair lists: one entry per grid row (or column), each holding its pairs in the order found.
+using LinePairLists = std::vector<std::vector<SSegmentPair>>;
+
+// Tolerance in grid cells with which crossing pairs are recognised.
+constexpr int kCrossTolerance = 1;
+
+// Position of a point along the scanned line: y on a row (a laser line), x on a column.
+inline float GetProfileCoord(const SQorvPointXYZ& point, int isColumn) { return isColumn != 0 ? point.x : point.y; }
+
+// Distance of two points in the profile plane (position along the line and z).
+inline float GetProfilePlaneDist(const SQorvPointXYZ& a, const SQorvPointXYZ& b, int isColumn)
+{
+    const float dc = GetProfileCoord(a, isColumn) - GetProfileCoord(b, isColumn);
+    const float dz = a.z - b.z;
+    return std::sqrt(dc * dc + dz * dz);
+}
+
+// First phase of a line scan: gathers the count points of the line starting at startIndex with the given
+// stride, gives each a bend angle and class, and cuts the line into runs. Clears *bIsInvalidLine when the
+// line holds a valid point. The caller keeps every index of the line inside the grid.
+void ClassifyLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, int count,
+                         const STalvorParams& params, bool* bIsInvalidLine, int isColumn,
+                         std::vector<SLinePoint>& pts, std::vector<SLineSegment>& segs);
+
+// Second phase of a line scan: searches the runs for dips and gaps and appends the edge pairs that pass the
+// depth, span and gap-share tests to outPairs. cols converts grid indices to rows and columns.
+void FindSegmentPairs(const std::vector<SLinePoint>& pts, const std::vector<SLineSegment>& segs,
+                      const STalvorParams& params, int cols, int isColumn, std::vector<SSegmentPair>& outPairs);
+
+// Scans one grid row (isColumn 0) or column (isColumn non-zero) for dips and gaps and returns their edge
+// pairs in outPairs, in the order found along the line. Lines of fewer than 3 points yield nothing and
+// leave *bIsInvalidLine untouched.
+void ExtractLineSegmentPairs(const SQorvPointXYZ* points, int rows, int cols, int startIndex, int stride, int count,
+                             const STalvorParams& params, std::vector<SSegmentPair>& outPairs,
+                             bool* bIsInvalidLine, int isColumn);
+
+// Distance of a pair's two edges in the x-y plane.
+float ComputePairSpanXY(const SSegmentPair& pair);
+
+// Extent of a pair along its line: columns for a row pair, rows for a column pair (both inclusive).
+void GetPairIndexRange(const SSegmentPair& pair, bool isRow, int& start, int& end);
+
+// True when one of the three lines on either side of lineIdx holds an overlapping pair of similar XY span.
+bool HasNeighborLineSupport(const SSegmentPair& pair, const LinePairLists& lines, int lineIdx, bool isRow,
+                            const STalvorParams& params);
+
+// Keeps only the pairs that have neighbour-line support, judged against the lines as given.
+void FilterPairsByNeighborLines(LinePairLists& lines, bool isRow, const STalvorParams& params);
+
+// True when the row pair's row lies within the column pair's row extent and the column pair's column within
+// the row pair's column extent, each extent widened by tolerance cells.
+bool DoPairsCross(const SSegmentPair& rowPair, const SSegmentPair& colPair, int tolerance);
+
+// Keeps the row pairs that cross a column pair and the column pairs that cross a row pair.
+void FilterPairsByCrossing(LinePairLists& rowLines, LinePairLists& colLines);
+
+// Unites every row pair with every column pair that it crosses, splits each union into sub-groups of pairs
+// whose centres lie within 3 x maxRadius of one another and appends, for every balanced sub-group, both edge
+// points of its pairs to boundaryPoints and their indices as one cluster to clusters.
+void ClusterCrossingPairs(const LinePairLists& rowLines, const LinePairLists& colLines, const STalvorParams& params,
+                          std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters);
 
 // Extracts the boundary points and clusters of one plane's masked grid. Returns 0 when at least one
 // boundary point was emitted, kErrNothingFound when none was, kErrInvalidArgs for invalid arguments.

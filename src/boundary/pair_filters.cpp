@@ -1,0 +1,132 @@
+// Segment pair filters: neighbour-line support and crossing of row and column pairs.
+#include "boundary/boundary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Lines from lineIdx - 3 to lineIdx + 3 (own line skipped) are searched for support.
+constexpr int kNeighborLineRange = 3;
+// Extents overlap when each one's end reaches to within this many cells of the other's start.
+constexpr int kRangeOverlapMargin = 2;
+// Absolute span tolerance: minSpan times this.
+constexpr float kSpanAbsToleranceFactor = 2.0f;
+// Relative span tolerance: this times the larger of the two spans.
+constexpr float kSpanRelTolerance = 0.5f;
+
+} // namespace
+
+float ComputePairSpanXY(const SSegmentPair& pair)
+{
+    const float dx = pair.ptA.x - pair.ptB.x;
+    const float dy = pair.ptA.y - pair.ptB.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+void GetPairIndexRange(const SSegmentPair& pair, bool isRow, int& start, int& end)
+{
+    if (isRow) {
+        start = std::min(pair.colA, pair.colB);
+        end = std::max(pair.colA, pair.colB);
+    } else {
+        start = std::min(pair.rowA, pair.rowB);
+        end = std::max(pair.rowA, pair.rowB);
+    }
+}
+
+bool HasNeighborLineSupport(const SSegmentPair& pair, const LinePairLists& lines, int lineIdx, bool isRow,
+                            const STalvorParams& params)
+{
+    int curRangeStart = 0, curRangeEnd = 0;
+    GetPairIndexRange(pair, isRow, curRangeStart, curRangeEnd);
+    const float curSpanXY = ComputePairSpanXY(pair);
+    const int64_t lineCount = static_cast<int64_t>(lines.size());
+
+    for (int d = -kNeighborLineRange; d <= kNeighborLineRange; ++d) {
+        if (d == 0) continue;
+        const int64_t n = static_cast<int64_t>(lineIdx) + d;
+        if (n < 0 || n >= lineCount) continue;
+        for (const SSegmentPair& q : lines[static_cast<size_t>(n)]) {
+            int nRangeStart = 0, nRangeEnd = 0;
+            GetPairIndexRange(q, isRow, nRangeStart, nRangeEnd);
+            // In 64 bits so that extents at the top of the int range cannot overflow.
+            if (static_cast<int64_t>(curRangeEnd) + kRangeOverlapMargin < nRangeStart ||
+                static_cast<int64_t>(nRangeEnd) + kRangeOverlapMargin < curRangeStart) {
+                continue;
+            }
+            const float neighborSpanXY = ComputePairSpanXY(q);
+            const float diff = std::fabs(curSpanXY - neighborSpanXY);
+            const float tol = std::max(params.minSpan * kSpanAbsToleranceFactor,
+                                       kSpanRelTolerance * std::max(curSpanXY, neighborSpanXY));
+            if (tol >= diff) return true;
+        }
+    }
+    return false;
+}
+
+void FilterPairsByNeighborLines(LinePairLists& lines, bool isRow, const STalvorParams& params)
+{
+    if (lines.empty()) return;
+    LinePairLists filteredLinePairs(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) filteredLinePairs[i].reserve(lines[i].size());
+    // Support is judged against the lines as given; they are replaced only at the end.
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (const SSegmentPair& pair : lines[i]) {
+            if (HasNeighborLineSupport(pair, lines, static_cast<int>(i), isRow, params)) {
+                filteredLinePairs[i].push_back(pair);
+            }
+        }
+    }
+    lines = std::move(filteredLinePairs);
+}
+
+bool DoPairsCross(const SSegmentPair& rowPair, const SSegmentPair& colPair, int tolerance)
+{
+    // In 64 bits so that a large tolerance cannot overflow the widened extents.
+    const int64_t row = rowPair.rowA;
+    int64_t lo = static_cast<int64_t>(std::min(colPair.rowA, colPair.rowB)) - tolerance;
+    int64_t hi = static_cast<int64_t>(std::max(colPair.rowA, colPair.rowB)) + tolerance;
+    if (row < lo || row > hi) return false;
+    const int64_t col = colPair.colA;
+    lo = static_cast<int64_t>(std::min(rowPair.colA, rowPair.colB)) - tolerance;
+    hi = static_cast<int64_t>(std::max(rowPair.colA, rowPair.colB)) + tolerance;
+    return lo <= col && col <= hi;
+}
+
+void FilterPairsByCrossing(LinePairLists& rowLines, LinePairLists& colLines)
+{
+    std::vector<std::vector<bool>> keepRow(rowLines.size());
+    for (size_t r = 0; r < rowLines.size(); ++r) keepRow[r].assign(rowLines[r].size(), false);
+    std::vector<std::vector<bool>> keepCol(colLines.size());
+    for (size_t c = 0; c < colLines.size(); ++c) keepCol[c].assign(colLines[c].size(), false);
+
+    // Every combination is tested, so every column pair that a row pair crosses is flagged too.
+    for (size_t r = 0; r < rowLines.size(); ++r) {
+        for (size_t i = 0; i < rowLines[r].size(); ++i) {
+            for (size_t c = 0; c < colLines.size(); ++c) {
+                for (size_t j = 0; j < colLines[c].size(); ++j) {
+                    if (DoPairsCross(rowLines[r][i], colLines[c][j], kCrossTolerance)) {
+                        keepRow[r][i] = true;
+                        keepCol[c][j] = true;
+                    }
+                }
+            }
+        }
+    }
+
+    const auto rebuild = [](LinePairLists& lines, const std::vector<std::vector<bool>>& keep) {
+        for (size_t l = 0; l < lines.size(); ++l) {
+            std::vector<SSegmentPair> filtered;
+            for (size_t i = 0; i < lines[l].size(); ++i) {
+                if (keep[l][i]) filtered.push_back(lines[l][i]);
+            }
+            lines[l] = std::move(filtered);
+        }
+    };
+    rebuild(rowLines, keepRow);
+    rebuild(colLines, keepCol);
+}
