@@ -1,6 +1,7 @@
 // Per-cluster hole fitting on small masked grids: surroundings, reference plane, boundary point filter,
 // conic fit, acceptance limits, depth test and the diagnostic lines.
 #include "fitting/fitting.h"
+#include "synthetic_plate.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -653,6 +654,69 @@ TEST(FitHoleFromCluster, DepthTestMeasuresTheFullGridOnThePlusZSide)
     run = RunFit(fx);
     ASSERT_EQ(run.ret, 0);
     EXPECT_FALSE(HasLineStarting(run, "    [DIAG] holeActualDepth="));
+}
+
+// ---------------------------------------------------------------- tilted plate
+
+// The plate cells that border an empty cell, as boundary points of one cluster.
+std::vector<SBoundaryPoint> RimOfThroughHole(const std::vector<SQorvPointXYZ>& grid, int rows, int cols)
+{
+    std::vector<SBoundaryPoint> rim;
+    auto valid = [&](int r, int c) { return IsValidPoint(grid[static_cast<size_t>(r) * cols + c]); };
+    for (int r = 1; r + 1 < rows; ++r)
+        for (int c = 1; c + 1 < cols; ++c) {
+            if (!valid(r, c)) continue;
+            if (valid(r - 1, c) && valid(r + 1, c) && valid(r, c - 1) && valid(r, c + 1)) continue;
+            SBoundaryPoint bp;
+            bp.point = grid[static_cast<size_t>(r) * cols + c];
+            bp.row = r;
+            bp.col = c;
+            rim.push_back(bp);
+        }
+    return rim;
+}
+
+TEST(FitHoleFromCluster, HoleInTiltedPlateIsMeasuredInThePlatesOwnPlane)
+{
+    SPlateSpec spec;
+    spec.rows = 128;
+    spec.cols = 128;
+    spec.tiltDeg = 10.0f;
+    spec.holes.push_back({6.4f, 6.4f, 2.0f});
+    const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
+    const std::vector<SBoundaryPoint> rim = RimOfThroughHole(grid, spec.rows, spec.cols);
+    ASSERT_GT(rim.size(), 50u);
+
+    STalvorParams params{};
+    params.minRadius = 0.5f;
+    params.maxRadius = 6.0f;
+    params.exclusionMargin = 3;
+    params.outerMargin = 10;
+    SHoleFilterParams limits{};
+    limits.maxEccentricity = 0.6f;
+    limits.minAngularCoverage = 270.0f;
+    limits.minQualityScore = 0.3f;
+    limits.maxPlaneResidual = 0.5f;
+    limits.maxAngularGap = 90.0f;
+    limits.minInlierRatio = 0.5f;
+    SHoleResult hole;
+    int err = 0;
+    CoutCapture capture;
+    ASSERT_EQ(FitHoleFromCluster(grid.data(), grid.data(), spec.rows, spec.cols, rim, &params, &limits, &hole, &err,
+                                 nullptr),
+              0)
+        << capture.str();
+    // The rim cells lie just outside the hole, so the radius comes out up to one spacing large.
+    EXPECT_NEAR(hole.center[0], 6.4f, 0.2f);
+    EXPECT_NEAR(hole.center[1], 6.4f, 0.2f);
+    EXPECT_NEAR(hole.radius, 2.0f, 0.2f);
+    // z rises along y by tan(10 deg); the normal is (0, -sin 10, cos 10) and the centre lies on the plate.
+    const double tilt = 10.0 * kPi / 180.0;
+    const double cosAngle = hole.normal[1] * -std::sin(tilt) + hole.normal[2] * std::cos(tilt);
+    EXPECT_GT(cosAngle, std::cos(1.0 * kPi / 180.0));
+    const double midY = 0.5 * (spec.rows - 1) * spec.spacing;
+    EXPECT_NEAR(hole.center[2], spec.baseZ + std::tan(tilt) * (hole.center[1] - midY), 1e-3);
+    EXPECT_LT(hole.eccentricity, 0.3f);
 }
 
 } // namespace
