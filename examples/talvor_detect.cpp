@@ -23,7 +23,7 @@ struct SSampleHole {
 };
 
 // A 30 x 30 mm plate at z = 10 mm sampled every 0.1 mm, with three round through-holes whose cells hold
-// no measurement. One grid row is one laser line along x.
+// no measurement. One grid row is one laser line along y; the profiler travels along x.
 SGrid MakeSamplePlate()
 {
     const int size = 300;
@@ -37,8 +37,8 @@ SGrid MakeSamplePlate()
         for (int col = 0; col < size; ++col) {
             SQorvPointXYZ& p = grid.points[static_cast<size_t>(row) * size + col];
             p = SQorvPointXYZ{};
-            const float x = col * spacing;
-            const float y = row * spacing;
+            const float x = row * spacing;
+            const float y = col * spacing;
             bool inHole = false;
             for (const SSampleHole& hole : holes) {
                 const float dx = x - hole.cx;

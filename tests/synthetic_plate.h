@@ -1,7 +1,8 @@
 // Synthetic laser-profiler grids: a flat plate with round holes, for tests and benchmarks.
 //
-// The grid has rows x cols cells in row-major order; cell (row, col) lies at x = col * spacing and
-// y = row * spacing (one grid row is one laser line along x), and holds z = baseZ on the untilted plate.
+// The grid has rows x cols cells in row-major order; cell (row, col) lies at x = row * spacing and
+// y = col * spacing (one grid row is one laser line along y; the profiler travels along x), and holds
+// z = baseZ on the untilted plate.
 //
 //   SPlateSpec spec;                      // 256 x 256 cells, 0.1 mm apart, z = 10 mm
 //   spec.holes.push_back({12.8f, 12.8f, 2.0f});
@@ -57,8 +58,8 @@ struct SPlateSpec {
 // at least one pitch from the grid's edge (a grid smaller than three pitches gets none).
 inline void AddHolePattern(SPlateSpec& spec, float radius, float pitch)
 {
-    const float width = (spec.cols - 1) * spec.spacing;
-    const float height = (spec.rows - 1) * spec.spacing;
+    const float width = (spec.rows - 1) * spec.spacing;  // extent in x
+    const float height = (spec.cols - 1) * spec.spacing; // extent in y
     for (float cy = pitch; cy <= height - pitch; cy += pitch)
         for (float cx = pitch; cx <= width - pitch; cx += pitch) spec.holes.push_back({cx, cy, radius});
 }
@@ -73,8 +74,8 @@ inline std::vector<SQorvPointXYZ> MakeSyntheticPlate(const SPlateSpec& spec)
     const double acrossX = -axisY, acrossY = axisX;
     const double slope = std::tan(tilt);
     const double stretch = 1.0 / std::cos(tilt); // grid distance across the axis -> distance in the plate
-    const double midX = 0.5 * (spec.cols - 1) * spec.spacing;
-    const double midY = 0.5 * (spec.rows - 1) * spec.spacing;
+    const double midX = 0.5 * (spec.rows - 1) * spec.spacing;
+    const double midY = 0.5 * (spec.cols - 1) * spec.spacing;
 
     uint32_t seed = spec.noiseSeed;
     auto nextNoise = [&seed, &spec]() {
@@ -101,8 +102,8 @@ inline std::vector<SQorvPointXYZ> MakeSyntheticPlate(const SPlateSpec& spec)
         for (int col = 0; col < spec.cols; ++col) {
             SQorvPointXYZ& p = grid[static_cast<size_t>(row) * spec.cols + col];
             p = SQorvPointXYZ{};
-            const double x = col * static_cast<double>(spec.spacing);
-            const double y = row * static_cast<double>(spec.spacing);
+            const double x = row * static_cast<double>(spec.spacing);
+            const double y = col * static_cast<double>(spec.spacing);
             double z = spec.baseZ + slope * ((x - midX) * acrossX + (y - midY) * acrossY);
             bool empty = false;
             for (const SPlateHole& hole : spec.holes) {

@@ -43,12 +43,13 @@ inline SQorvPointXYZ MakePoint(float x, float y, float z)
 
 inline SQorvPointXYZ ZeroPoint() { return SQorvPointXYZ{}; }
 
-// A flat rows x cols grid at height z with the given spacing; x runs along columns, y along rows.
+// A flat rows x cols grid at height z with the given spacing. As from a laser profiler, one grid row is one
+// laser line along y (y = col * spacing) and the rows advance in x (x = row * spacing).
 inline std::vector<SQorvPointXYZ> MakeFlatGrid(int rows, int cols, float spacing, float z)
 {
     std::vector<SQorvPointXYZ> grid(static_cast<size_t>(rows) * cols);
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) grid[static_cast<size_t>(r) * cols + c] = MakePoint(c * spacing, r * spacing, z);
+        for (int c = 0; c < cols; ++c) grid[static_cast<size_t>(r) * cols + c] = MakePoint(r * spacing, c * spacing, z);
     return grid;
 }
 
