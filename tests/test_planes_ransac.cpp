@@ -385,6 +385,47 @@ TEST(SegmentPlanesRansac, SamplesComeOnlyFromTheFirst65536RemainingPoints)
                          }));
 }
 
+TEST(SegmentPlanesRansac, SamplesComeFromTheSeededGenerator)
+{
+    // Rough heights: every triple spans its own plane, so the plane found is exactly the plane of the one
+    // usable sample. The generator: seed 42, seed = seed * 1103515245 + 12345, position (seed >> 16) mod n.
+    const int rows = 8;
+    const int cols = 8;
+    std::vector<SQorvPointXYZ> grid(rows * cols);
+    for (int i = 0; i < rows * cols; ++i) {
+        grid[i] = MakePoint(static_cast<float>(i % cols), static_cast<float>(i / cols),
+                            1.0f + static_cast<float>((i * 37 + 11) % 53));
+    }
+    uint32_t seed = 42u;
+    uint32_t draws[6];
+    for (uint32_t& draw : draws) {
+        seed = seed * 1103515245u + 12345u;
+        draw = (seed >> 16) % 64u;
+    }
+    // With 64 points the first sample repeats a position; the second one is usable.
+    ASSERT_EQ(draws[0], draws[1]);
+    ASSERT_TRUE(draws[3] != draws[4] && draws[3] != draws[5] && draws[4] != draws[5]);
+    SPlane expected;
+    ASSERT_TRUE(FitPlaneFromThreePoints(&grid[draws[3]], &grid[draws[4]], &grid[draws[5]], &expected.a, &expected.b,
+                                        &expected.c, &expected.d));
+
+    SRansacParams params;
+    params.minPlanePoints = 3;
+    params.maxPlanes = 1;
+    params.maxIterations = 1; // the dropped sample still uses up the iteration
+    const SSegmentation dropped = Segment(grid, rows, cols, params);
+    EXPECT_TRUE(dropped.planes.empty());
+    ASSERT_EQ(dropped.lines.size(), 3u);
+    EXPECT_EQ(dropped.lines[1], "[RANSAC] Found 0 planes (before merge)");
+
+    params.maxIterations = 2;
+    const SSegmentation seg = Segment(grid, rows, cols, params);
+    ASSERT_GE(seg.lines.size(), 2u);
+    const std::string line = PlaneLine(1, expected, 0);
+    const std::string prefix = line.substr(0, line.find(", RANSAC seeds="));
+    EXPECT_TRUE(StartsWith(seg.lines[1], prefix + ", RANSAC seeds=")) << seg.lines[1] << " vs " << prefix;
+}
+
 // Two tilted patches, a step, a noisy strip and missing cells: several planes and every refinement step.
 std::vector<SQorvPointXYZ> MakeMixedGrid(int rows, int cols)
 {

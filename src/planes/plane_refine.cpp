@@ -70,6 +70,8 @@ std::vector<std::vector<int>> LabelComponents(const SPlane& plane, int rows, int
     }
     std::vector<int> label(static_cast<size_t>(cellCount), -1);
     std::vector<std::vector<int>> components;
+    const auto& dr = kNeighborDr;
+    const auto& dc = kNeighborDc;
     for (int32_t start : plane.indices) {
         if (!IsGridIndex(start, cellCount) || label[start] != -1) continue;
         const int id = static_cast<int>(components.size());
@@ -84,8 +86,8 @@ std::vector<std::vector<int>> LabelComponents(const SPlane& plane, int rows, int
             const int row = cur / cols;
             const int col = cur % cols;
             for (int k = 0; k < 4; ++k) {
-                const int nr = row + kNeighborDr[k];
-                const int nc = col + kNeighborDc[k];
+                const int nr = row + dr[k];
+                const int nc = col + dc[k];
                 if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
                 const int nIdx = nr * cols + nc;
                 if (mask[nIdx] && label[nIdx] == -1) {

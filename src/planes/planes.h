@@ -32,6 +32,8 @@ bool FitPlaneFromThreePoints(const SQorvPointXYZ* p0, const SQorvPointXYZ* p1, c
                              float* b, float* c, float* d);
 
 // ---- Refinement ----
+// Called by SegmentPlanesRansac with rows, cols >= 1; plane indices outside the grid are ignored where a
+// step would read or write by index.
 
 // Neighbour order of the grid searches: row above, row below, column to the left, column to the right.
 constexpr int kNeighborDr[4] = {-1, 1, 0, 0};

@@ -78,6 +78,8 @@ void GrowRegion(const SQorvPointXYZ* points, int rows, int cols, const SRansacPa
                 std::vector<bool>& inPlane)
 {
     const float growthDistance = params.distanceThreshold * kGrowthDistanceFactor;
+    const auto& dr = kNeighborDr;
+    const auto& dc = kNeighborDc;
     std::deque<int> bfsQueue;
     for (int idx : seedIndices) {
         inPlane[idx] = true;
@@ -89,8 +91,8 @@ void GrowRegion(const SQorvPointXYZ* points, int rows, int cols, const SRansacPa
         const int row = cur / cols;
         const int col = cur % cols;
         for (int k = 0; k < 4; ++k) {
-            const int nr = row + kNeighborDr[k];
-            const int nc = col + kNeighborDc[k];
+            const int nr = row + dr[k];
+            const int nc = col + dc[k];
             if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
             const int nIdx = nr * cols + nc;
             if (used[nIdx] || inPlane[nIdx]) continue;
