@@ -190,8 +190,8 @@ inline SDetectCase DecodeDetectCase(const uint8_t* data, size_t size)
         SPlateSpec spec;
         spec.rows = c.rows;
         spec.cols = c.cols;
-        const float width = c.cols * spec.spacing;
-        const float height = c.rows * spec.spacing;
+        const float width = c.rows * spec.spacing; // extent in x (rows advance in x)
+        const float height = c.cols * spec.spacing; // extent in y
         const int holeCount = in.Byte() % 4;
         for (int h = 0; h < holeCount; ++h) {
             SPlateHole hole{};
@@ -397,9 +397,10 @@ inline bool SameResult(const SMultiHoleResult& a, const SMultiHoleResult& b)
            a.filteredOut == b.filteredOut;
 }
 
-// Runs the detection with every callback set and console output captured, copies the holes and frees the
-// array the library handed over.
-inline void RunDetectCase(const SDetectCase& c, SDetectOutcome& out)
+// Runs the detection with every callback set, copies the holes and frees the array the library handed
+// over. Console output is captured unless captureConsole is false (std::cout's buffer is then left alone, as
+// threads running at once must do).
+inline void RunDetectCase(const SDetectCase& c, SDetectOutcome& out, bool captureConsole = true)
 {
     out.trace.rows = c.rows;
     out.trace.cols = c.cols;
@@ -408,9 +409,9 @@ inline void RunDetectCase(const SDetectCase& c, SDetectOutcome& out)
     const STalvorDebugCallbacks callbacks = MakeCheckingCallbacks(&out.trace);
     out.result = SentinelResult();
     std::ostringstream console;
-    std::streambuf* previous = std::cout.rdbuf(console.rdbuf());
+    std::streambuf* previous = captureConsole ? std::cout.rdbuf(console.rdbuf()) : nullptr;
     out.rc = DetectMultipleHoles(c.points.data(), c.rows, c.cols, c.params, c.filter, &out.result, &callbacks);
-    std::cout.rdbuf(previous);
+    if (captureConsole) std::cout.rdbuf(previous);
     out.console = console.str();
     if (out.result.holes && out.result.holes != SentinelResult().holes) {
         if (out.result.holeCount > 0) out.holes.assign(out.result.holes, out.result.holes + out.result.holeCount);
