@@ -1,0 +1,227 @@
+// Segment pair filters: span and extent, neighbour-line support, the crossing test and the crossing filter.
+#include "boundary/boundary.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+namespace {
+
+STalvorParams MakeParams(float minSpan)
+{
+    STalvorParams p{};
+    p.upperAngleThreshold = 30.0f;
+    p.lowerAngleThreshold = -30.0f;
+    p.angleNeighborDistance = 0.5f;
+    p.minDipDepth = 0.2f;
+    p.minRadius = 0.5f;
+    p.maxRadius = 10.0f;
+    p.minSpan = minSpan;
+    p.angleSmoothWindow = 1;
+    return p;
+}
+
+// A pair on row `row` from column colA to colB whose edges lie `span` mm apart along y.
+SSegmentPair RowPair(int row, int colA, int colB, float span)
+{
+    SSegmentPair p;
+    p.rowA = p.rowB = row;
+    p.colA = colA;
+    p.colB = colB;
+    p.ptA = MakePoint(static_cast<float>(row), 0.0f, 1.0f);
+    p.ptB = MakePoint(static_cast<float>(row), span, 7.0f);
+    return p;
+}
+
+// A pair on column `col` from row rowA to rowB whose edges lie `span` mm apart along x.
+SSegmentPair ColPair(int col, int rowA, int rowB, float span)
+{
+    SSegmentPair p;
+    p.colA = p.colB = col;
+    p.rowA = rowA;
+    p.rowB = rowB;
+    p.ptA = MakePoint(0.0f, static_cast<float>(col), 1.0f);
+    p.ptB = MakePoint(span, static_cast<float>(col), -4.0f);
+    return p;
+}
+
+TEST(PairFilters, SpanIsTheXYDistanceAndExtentFollowsTheLine)
+{
+    SSegmentPair p;
+    p.ptA = MakePoint(1.0f, 2.0f, 100.0f);
+    p.ptB = MakePoint(4.0f, 6.0f, -50.0f);
+    EXPECT_EQ(ComputePairSpanXY(p), 5.0f); // z plays no part
+
+    p.rowA = 9;
+    p.rowB = 3;
+    p.colA = 20;
+    p.colB = 10;
+    int start = -1, end = -1;
+    GetPairIndexRange(p, true, start, end);
+    EXPECT_EQ(start, 10);
+    EXPECT_EQ(end, 20);
+    GetPairIndexRange(p, false, start, end);
+    EXPECT_EQ(start, 3);
+    EXPECT_EQ(end, 9);
+}
+
+TEST(PairFilters, NeighbourSupportNeedsOverlapWithinTwoCells)
+{
+    struct SCase {
+        int colA, colB;
+        bool supported;
+    };
+    // The pair covers columns 10 to 20 on row 5; the candidate lies on row 6.
+    const SCase cases[] = {{22, 30, true}, {23, 30, false}, {0, 8, true}, {0, 7, false}, {12, 18, true}};
+    for (const SCase& tc : cases) {
+        LinePairLists lines(10);
+        lines[6].push_back(RowPair(6, tc.colA, tc.colB, 10.0f));
+        EXPECT_EQ(HasNeighborLineSupport(RowPair(5, 10, 20, 10.0f), lines, 5, true, MakeParams(1.0f)),
+                  tc.supported)
+            << tc.colA << "-" << tc.colB;
+    }
+}
+
+TEST(PairFilters, NeighbourSupportNeedsSimilarSpans)
+{
+    struct SCase {
+        float span, otherSpan;
+        bool supported;
+    };
+    // minSpan 1: the tolerance is the larger of 2 and half the larger span, and equal to it still supports.
+    const SCase cases[] = {{10.0f, 5.0f, true}, {10.0f, 4.9f, false}, {1.0f, 3.0f, true},
+                           {1.0f, 3.01f, false}, {5.0f, 10.0f, true}};
+    for (const SCase& tc : cases) {
+        LinePairLists lines(4);
+        lines[2].push_back(RowPair(2, 10, 20, tc.otherSpan));
+        EXPECT_EQ(HasNeighborLineSupport(RowPair(1, 10, 20, tc.span), lines, 1, true, MakeParams(1.0f)),
+                  tc.supported)
+            << tc.span << " vs " << tc.otherSpan;
+    }
+}
+
+TEST(PairFilters, NeighbourSupportComesFromThreeLinesOnEitherSideOnly)
+{
+    struct SCase {
+        int lineIdx;
+        int supportLine;
+        bool supported;
+    };
+    const SCase cases[] = {
+        {0, 3, true},  {0, 4, false}, {7, 4, true}, {7, 3, false}, {4, 1, true},
+        {4, 7, true},  {4, 0, false}, {4, 4, false}, // a similar pair on the own line gives no support
+    };
+    for (const SCase& tc : cases) {
+        LinePairLists lines(8);
+        lines[tc.supportLine].push_back(RowPair(tc.supportLine, 10, 20, 10.0f));
+        EXPECT_EQ(HasNeighborLineSupport(RowPair(tc.lineIdx, 10, 20, 10.0f), lines, tc.lineIdx, true,
+                                         MakeParams(1.0f)),
+                  tc.supported)
+            << "line " << tc.lineIdx << " support on " << tc.supportLine;
+    }
+}
+
+TEST(PairFilters, ColumnPairsOverlapByRows)
+{
+    // Same columns close by, rows far apart: no support between column pairs, although their column extents
+    // would overlap.
+    LinePairLists lines(8);
+    lines[6].push_back(ColPair(6, 40, 50, 10.0f));
+    EXPECT_FALSE(HasNeighborLineSupport(ColPair(5, 10, 20, 10.0f), lines, 5, false, MakeParams(1.0f)));
+    lines[6].push_back(ColPair(6, 12, 22, 10.0f));
+    EXPECT_TRUE(HasNeighborLineSupport(ColPair(5, 10, 20, 10.0f), lines, 5, false, MakeParams(1.0f)));
+}
+
+TEST(PairFilters, NeighbourFilterKeepsMutuallySupportedPairsInOrder)
+{
+    LinePairLists lines(6);
+    lines[1] = {RowPair(1, 40, 44, 4.0f), RowPair(1, 10, 20, 10.0f), RowPair(1, 60, 62, 2.0f)};
+    lines[2] = {RowPair(2, 11, 21, 10.0f), RowPair(2, 41, 45, 4.2f)};
+    lines[5] = {RowPair(5, 80, 90, 10.0f)}; // nothing within three lines overlaps it
+    FilterPairsByNeighborLines(lines, true, MakeParams(0.5f));
+    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines[1].size(), 2u);
+    EXPECT_EQ(lines[1][0].colA, 40);
+    EXPECT_EQ(lines[1][1].colA, 10);
+    ASSERT_EQ(lines[2].size(), 2u);
+    EXPECT_EQ(lines[2][0].colA, 11);
+    EXPECT_EQ(lines[2][1].colA, 41);
+    EXPECT_TRUE(lines[5].empty());
+
+    LinePairLists none;
+    FilterPairsByNeighborLines(none, false, MakeParams(0.5f));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(PairFilters, CrossingTestWidensBothExtentsByTheTolerance)
+{
+    struct SCase {
+        SSegmentPair rowPair;
+        SSegmentPair colPair;
+        int tolerance;
+        bool cross;
+    };
+    const SCase cases[] = {
+        {RowPair(5, 10, 20, 1), ColPair(21, 6, 9, 1), 1, true}, // 5 in [5, 10], 21 in [9, 21]
+        {RowPair(5, 10, 20, 1), ColPair(22, 6, 9, 1), 1, false},
+        {RowPair(5, 10, 20, 1), ColPair(9, 6, 9, 1), 1, true},
+        {RowPair(5, 10, 20, 1), ColPair(8, 6, 9, 1), 1, false},
+        {RowPair(5, 10, 20, 1), ColPair(15, 7, 9, 1), 1, false}, // row 5 below [6, 10]
+        {RowPair(10, 10, 20, 1), ColPair(15, 6, 9, 1), 1, true},
+        {RowPair(11, 10, 20, 1), ColPair(15, 6, 9, 1), 1, false},
+        {RowPair(5, 20, 10, 1), ColPair(21, 9, 6, 1), 1, true}, // edge order plays no part
+        {RowPair(5, 10, 20, 1), ColPair(21, 6, 9, 1), 0, false},
+        {RowPair(5, 10, 20, 1), ColPair(15, 5, 9, 1), 0, true},
+        {RowPair(INT_MAX, 0, INT_MAX, 1), ColPair(INT_MAX, 0, INT_MAX, 1), INT_MAX, true}, // no overflow
+    };
+    for (const SCase& tc : cases) {
+        EXPECT_EQ(DoPairsCross(tc.rowPair, tc.colPair, tc.tolerance), tc.cross)
+            << "row " << tc.rowPair.rowA << " cols " << tc.rowPair.colA << "-" << tc.rowPair.colB << ", col "
+            << tc.colPair.colA << " rows " << tc.colPair.rowA << "-" << tc.colPair.rowB << ", tol "
+            << tc.tolerance;
+    }
+}
+
+TEST(PairFilters, CrossingFilterKeepsEveryPairThatCrossesOne)
+{
+    LinePairLists rowLines(8);
+    LinePairLists colLines(30);
+    rowLines[5] = {RowPair(5, 0, 3, 3.0f), RowPair(5, 10, 20, 10.0f)};
+    rowLines[7] = {RowPair(7, 12, 14, 2.0f)};
+    colLines[12] = {ColPair(12, 4, 8, 4.0f)}; // crossed by both pairs covering column 12
+    // Rows 2 to 4 reach row 5 through the tolerance, 4 to 6 cover it; 8 to 9 reach row 7, whose pair ends
+    // at column 14.
+    colLines[18] = {ColPair(18, 2, 4, 2.0f), ColPair(18, 8, 9, 1.0f), ColPair(18, 4, 6, 2.0f)};
+    colLines[25] = {ColPair(25, 0, 9, 9.0f)}; // no row pair reaches column 25
+    FilterPairsByCrossing(rowLines, colLines);
+
+    ASSERT_EQ(rowLines[5].size(), 1u);
+    EXPECT_EQ(rowLines[5][0].colA, 10);
+    ASSERT_EQ(rowLines[7].size(), 1u);
+    ASSERT_EQ(colLines[12].size(), 1u);
+    ASSERT_EQ(colLines[18].size(), 2u);
+    EXPECT_EQ(colLines[18][0].rowA, 2);
+    EXPECT_EQ(colLines[18][1].rowA, 4);
+    EXPECT_TRUE(colLines[25].empty());
+}
+
+TEST(PairFilters, CrossingFilterEmptiesOneDirectionWhenTheOtherHasNoPair)
+{
+    LinePairLists rowLines(4);
+    rowLines[1] = {RowPair(1, 0, 5, 5.0f)};
+    rowLines[2] = {RowPair(2, 0, 5, 5.0f)};
+    LinePairLists noCols(6);
+    FilterPairsByCrossing(rowLines, noCols);
+    for (const std::vector<SSegmentPair>& line : rowLines) EXPECT_TRUE(line.empty());
+
+    LinePairLists colLines(6);
+    colLines[3] = {ColPair(3, 0, 3, 3.0f)};
+    LinePairLists noRows;
+    FilterPairsByCrossing(noRows, colLines);
+    EXPECT_TRUE(colLines[3].empty());
+    EXPECT_EQ(colLines.size(), 6u);
+}
+
+} // namespace
