@@ -101,6 +101,47 @@ TEST(FitPlaneFromThreePoints, CollinearPointsAreDegenerateAndLeaveTheCrossProduc
     EXPECT_EQ(d, 9.0f);
 }
 
+TEST(FitPlaneFromThreePoints, OverflowingCrossProductIsDegenerate)
+{
+    // The squared length overflows to infinity; normalising by it would give the zero normal.
+    const SQorvPointXYZ p0 = MakePoint(0.0f, 0.0f, 10.0f);
+    const SQorvPointXYZ p1 = MakePoint(0.1f, 0.0f, 1e30f);
+    const SQorvPointXYZ p2 = MakePoint(0.0f, 0.1f, 10.0f);
+    float a = 9.0f, b = 9.0f, c = 9.0f, d = 9.0f;
+    EXPECT_FALSE(FitPlaneFromThreePoints(&p0, &p1, &p2, &a, &b, &c, &d));
+    // Large but finite cross products still normalise.
+    const SQorvPointXYZ q1 = MakePoint(0.1f, 0.0f, 1e17f);
+    ASSERT_TRUE(FitPlaneFromThreePoints(&p0, &q1, &p2, &a, &b, &c, &d));
+    EXPECT_NEAR(std::sqrt(a * a + b * b + c * c), 1.0f, 1e-6f);
+}
+
+TEST(SegmentPlanesRansac, HugeHeightsDoNotSwallowThePlate)
+{
+    // One spike and one row of huge (finite) heights on a flat 40 x 40 plate: neither may turn a sample
+    // into a zero-normal plane that every point fits.
+    struct SCase {
+        const char* name;
+        std::vector<int> cells;
+        float z;
+    };
+    std::vector<int> row20;
+    for (int c = 0; c < 40; ++c) row20.push_back(20 * 40 + c);
+    const SCase cases[] = {{"spike of 1e30", {10 * 40 + 10}, 1e30f}, {"row of 1e19", row20, 1e19f}};
+    for (const SCase& tc : cases) {
+        std::vector<SQorvPointXYZ> grid = MakeFlatGrid(40, 40, 0.1f, 10.0f);
+        for (int cell : tc.cells) grid[cell].z = tc.z;
+        const SSegmentation seg = Segment(grid, 40, 40);
+        ASSERT_FALSE(seg.planes.empty()) << tc.name;
+        int total = 0;
+        for (const SPlane& plane : seg.planes) {
+            EXPECT_EQ(std::fabs(plane.c), 1.0f) << tc.name;
+            for (int32_t idx : plane.indices) EXPECT_EQ(grid[idx].z, 10.0f) << tc.name;
+            total += plane.pointCount;
+        }
+        EXPECT_EQ(total, 1600 - static_cast<int>(tc.cells.size())) << tc.name;
+    }
+}
+
 TEST(SegmentPlanesRansac, RejectedArgumentsChangeNothingAndPrintNothing)
 {
     const std::vector<SQorvPointXYZ> grid = MakeFlatGrid(10, 10, 1.0f, 5.0f);
@@ -295,6 +336,58 @@ TEST(SegmentPlanesRansac, RegionGrowingAdmitsNeighboursUpToTheLimitsInclusive)
         EXPECT_TRUE(EndsWith(seg.lines[1], ", RANSAC seeds=2000, after growth=" + std::to_string(tc.expectedPoints)))
             << seg.lines[1];
     }
+}
+
+TEST(SegmentPlanesRansac, PointExactlyAtTheThresholdIsASeed)
+{
+    // One interior cell exactly 1.0 (the threshold) above the flat grid: a seed, not a grown point.
+    std::vector<SQorvPointXYZ> grid = MakeFlatWithEdgeColumn(10.0f);
+    grid[5 * 201 + 100].z = 11.0f;
+    const SSegmentation seg = Segment(grid, 10, 201);
+    ASSERT_EQ(seg.planes.size(), 1u);
+    EXPECT_EQ(seg.lines[1], PlaneLine(1, seg.planes[0], 2010));
+    EXPECT_EQ(seg.planes[0].pointCount, 2010);
+}
+
+TEST(SegmentPlanesRansac, OnEqualCountsTheEarliestCandidateStays)
+{
+    // On a flat grid every usable sample has every point as inlier; its normal's sign follows the point order.
+    // The plane found must be the first usable sample of the generator's sequence.
+    const std::vector<SQorvPointXYZ> grid = MakeFlatGrid(8, 8, 1.0f, 5.0f);
+    uint32_t seed = 42u;
+    auto draw = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % 64u;
+    };
+    SPlane first;
+    bool haveFirst = false;
+    int oppositeIteration = -1; // the first later usable sample whose normal points the other way
+    for (int iter = 0; iter < 500 && oppositeIteration < 0; ++iter) {
+        const uint32_t i0 = draw();
+        const uint32_t i1 = draw();
+        const uint32_t i2 = draw();
+        if (i0 == i1 || i0 == i2 || i1 == i2) continue;
+        SPlane sample;
+        if (!FitPlaneFromThreePoints(&grid[i0], &grid[i1], &grid[i2], &sample.a, &sample.b, &sample.c, &sample.d)) {
+            continue;
+        }
+        if (!haveFirst) {
+            first = std::move(sample);
+            haveFirst = true;
+        } else if (sample.c != first.c) {
+            oppositeIteration = iter;
+        }
+    }
+    ASSERT_TRUE(haveFirst);
+    ASSERT_GT(oppositeIteration, 0);
+    // The run ends with the opposite sample, which ties with the first and must not replace it.
+    SRansacParams params;
+    params.minPlanePoints = 3;
+    params.maxIterations = oppositeIteration + 1;
+    const SSegmentation seg = Segment(grid, 8, 8, params);
+    ASSERT_EQ(seg.planes.size(), 1u);
+    EXPECT_EQ(seg.planes[0].c, first.c);
+    EXPECT_EQ(seg.planes[0].d, first.d);
 }
 
 TEST(SegmentPlanesRansac, TwoPatchesAtOneHeightFormOnePlaneThatIsSplit)

@@ -27,7 +27,8 @@ constexpr float kGrowthDistanceFactor = 2.0f;
 constexpr float kMinNormalLength = 1e-10f;
 
 // Plane through three points, unit normal in (a, b, c) following the points' order, offset in d.
-// Returns false when the points are (nearly) collinear; the outputs then hold the unnormalised cross product.
+// Returns false when the points are (nearly) collinear or the cross product's length overflows; the outputs
+// then hold the unnormalised cross product.
 bool FitPlaneFromThreePoints(const SQorvPointXYZ* p0, const SQorvPointXYZ* p1, const SQorvPointXYZ* p2, float* a,
                              float* b, float* c, float* d);
 

@@ -125,6 +125,8 @@ bool FitPlaneFromThreePoints(const SQorvPointXYZ* p0, const SQorvPointXYZ* p1, c
     *c = nz;
     const float len = std::sqrt((nx * nx + ny * ny) + nz * nz);
     if (len < kMinNormalLength) return false;
+    // An overflowing length would scale the normal to zero, and every point would lie on such a "plane".
+    if (std::isinf(len)) return false;
     *a = nx / len;
     *b = ny / len;
     *c = nz / len;
