@@ -1,0 +1,51 @@
+// The plate that the benchmarks and the grid-file generator share: a size x size laser-profiler grid at
+// 0.1 mm spacing with round through-holes of 1.5 mm radius every 6 mm and 0.01 mm of height noise.
+#ifndef TALVOR_BENCH_PLATE_H
+#define TALVOR_BENCH_PLATE_H
+
+#include "TalvorLib.h"
+#include "synthetic_plate.h"
+
+#include <vector>
+
+inline SPlateSpec MakeBenchPlateSpec(int size)
+{
+    SPlateSpec spec;
+    spec.rows = size;
+    spec.cols = size;
+    spec.noise = 0.01f;
+    spec.noiseSeed = 2024u;
+    AddHolePattern(spec, 1.5f, 6.0f);
+    return spec;
+}
+
+inline STalvorParams MakeBenchParams()
+{
+    STalvorParams params{};
+    params.upperAngleThreshold = 30.0f;
+    params.lowerAngleThreshold = -30.0f;
+    params.angleNeighborDistance = 0.3f;
+    params.minDipDepth = 0.05f;
+    params.minRadius = 0.5f;
+    params.maxRadius = 6.0f;
+    params.exclusionMargin = 3;
+    params.outerMargin = 10;
+    params.minSpan = 0.3f;
+    params.angleSmoothWindow = 1;
+    return params;
+}
+
+inline SHoleFilterParams MakeBenchFilter()
+{
+    SHoleFilterParams filter{};
+    filter.maxEccentricity = 0.6f;
+    filter.minAngularCoverage = 270.0f;
+    filter.minQualityScore = 0.3f;
+    filter.maxPlaneResidual = 0.5f;
+    filter.maxAngularGap = 90.0f;
+    filter.minInlierRatio = 0.5f;
+    filter.minHoleDepth = 0.0f;
+    return filter;
+}
+
+#endif // TALVOR_BENCH_PLATE_H
