@@ -6,6 +6,7 @@
 #include "planes/planes.h"
 
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -40,18 +41,43 @@ void NotifyPlanes(const std::vector<SPlane>& planes, int cellCount, const STalvo
     callbacks->onPlanes(planeInfos.data(), static_cast<int>(planeInfos.size()), cellCount, callbacks->userData);
 }
 
-// A copy of the grid that keeps only the plane's cells; every other cell holds the zero point.
-std::vector<SQorvPointXYZ> BuildMaskedGrid(const SQorvPointXYZ* points, int cellCount, const SPlane& plane)
+// True when the indices ascend strictly, so that each cell of the plane is met once and in grid order.
+bool IndicesAscend(const std::vector<int32_t>& indices)
 {
-    SQorvPointXYZ invalidPt{};
-    invalidPt.x = 0.0f;
-    invalidPt.y = 0.0f;
-    invalidPt.z = 0.0f;
-    std::vector<SQorvPointXYZ> maskedPoints(static_cast<size_t>(cellCount), invalidPt);
-    for (int32_t idx : plane.indices) {
-        if (idx >= 0 && idx < cellCount) maskedPoints[idx] = points[idx];
+    for (size_t i = 1; i < indices.size(); ++i)
+        if (indices[i] <= indices[i - 1]) return false;
+    return true;
+}
+
+// Fills `maskedPoints` (cellCount cells) with a copy of the grid that keeps only the plane's cells; every
+// other cell holds the zero point. Indices outside the grid are ignored.
+void BuildMaskedGrid(const SQorvPointXYZ* points, int cellCount, const SPlane& plane,
+                     std::vector<SQorvPointXYZ>& maskedPoints)
+{
+    const SQorvPointXYZ invalidPt{};
+    maskedPoints.assign(static_cast<size_t>(cellCount), invalidPt);
+    if (!IndicesAscend(plane.indices)) {
+        for (int32_t idx : plane.indices) {
+            if (idx >= 0 && idx < cellCount) maskedPoints[idx] = points[idx];
+        }
+        return;
     }
-    return maskedPoints;
+    // Planes keep their indices in ascending order: copy each run of consecutive cells in one go.
+    const std::vector<int32_t>& indices = plane.indices;
+    size_t i = 0;
+    while (i < indices.size()) {
+        const int32_t first = indices[i];
+        size_t j = i + 1;
+        while (j < indices.size() && indices[j] == indices[j - 1] + 1) ++j;
+        const int32_t last = indices[j - 1];
+        const int32_t lo = first < 0 ? 0 : first;
+        const int32_t hi = last >= cellCount ? cellCount - 1 : last;
+        if (lo <= hi) {
+            const size_t runLength = static_cast<size_t>(hi - lo + 1);
+            std::memcpy(maskedPoints.data() + lo, points + lo, sizeof(SQorvPointXYZ) * runLength);
+        }
+        i = j;
+    }
 }
 
 } // namespace
@@ -92,12 +118,13 @@ int DetectMultipleHoles(const SQorvPointXYZ* points, int rows, int cols, const S
     int32_t totalCandidates = 0;
     int32_t filteredOut = 0;
 
+    std::vector<SQorvPointXYZ> maskedPoints; // one buffer, rebuilt for each plane
     for (size_t k = 0; k < planes.size(); ++k) {
         const SPlane& plane = planes[k];
         std::cout << "[DetectMultipleHoles] Processing plane " << (k + 1) << "/" << planes.size() << " ("
                   << plane.pointCount << " points)" << std::endl;
 
-        const std::vector<SQorvPointXYZ> maskedPoints = BuildMaskedGrid(points, cellCount, plane);
+        BuildMaskedGrid(points, cellCount, plane, maskedPoints);
         if (callbacks && callbacks->onMaskedCloud) {
             callbacks->onMaskedCloud(maskedPoints.data(), rows, cols, static_cast<int>(k), callbacks->userData);
         }
