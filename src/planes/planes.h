@@ -32,6 +32,48 @@ constexpr float kMinNormalLength = 1e-10f;
 bool FitPlaneFromThreePoints(const SQorvPointXYZ* p0, const SQorvPointXYZ* p1, const SQorvPointXYZ* p2, float* a,
                              float* b, float* c, float* d);
 
+// ---- Inlier counting ----
+
+// Coefficients of one candidate plane a*x + b*y + c*z + d = 0.
+struct SPlaneCoeffs {
+    float a = 0.0f;
+    float b = 0.0f;
+    float c = 0.0f;
+    float d = 0.0f;
+};
+
+// The points of one attempt, one array per coordinate, in the order of the remaining list.
+struct SPackedPoints {
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<float> z;
+};
+
+// Copies the remaining points' coordinates into packed form.
+void PackPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SPackedPoints& packed);
+// Frees the packed arrays.
+void ReleasePackedPoints(SPackedPoints& packed);
+
+// Number of the n points with |((a*x + b*y) + c*z) + d| <= threshold in float; NaN never counts. Every
+// kernel gives the same count.
+using InlierCountKernel = int (*)(const float* x, const float* y, const float* z, int n, const SPlaneCoeffs& plane,
+                                  float threshold);
+int CountInliersScalar(const float* x, const float* y, const float* z, int n, const SPlaneCoeffs& plane,
+                       float threshold);
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Call only when CpuHasAvx2().
+int CountInliersAvx2(const float* x, const float* y, const float* z, int n, const SPlaneCoeffs& plane,
+                     float threshold);
+#endif
+bool CpuHasAvx2();
+// The fastest kernel this processor runs.
+InlierCountKernel SelectInlierCountKernel();
+
+// Index of the first candidate whose inlier count is strictly greater than bestCount, and among those the
+// first with the greatest count; -1 when none beats bestCount. bestCount then holds the winner's count.
+int FindBestCandidate(const SPackedPoints& packed, const std::vector<SPlaneCoeffs>& candidates, float threshold,
+                      int& bestCount);
+
 // ---- Refinement ----
 // Called by SegmentPlanesRansac with rows, cols >= 1; plane indices outside the grid are ignored where a
 // step would read or write by index.

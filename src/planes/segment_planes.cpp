@@ -12,14 +12,6 @@
 
 namespace {
 
-// Coefficients of one candidate plane a*x + b*y + c*z + d = 0.
-struct SPlaneCoeffs {
-    float a = 0.0f;
-    float b = 0.0f;
-    float c = 0.0f;
-    float d = 0.0f;
-};
-
 // Distance of a point to a candidate plane, evaluated in float in a fixed order.
 inline float PlaneDistance(const SPlaneCoeffs& plane, const SQorvPointXYZ& p)
 {
@@ -32,42 +24,42 @@ inline bool IsInlier(const SPlaneCoeffs& plane, const SQorvPointXYZ& p, float th
     return PlaneDistance(plane, p) <= threshold;
 }
 
-int CountInliers(const SQorvPointXYZ* points, const std::vector<int>& remaining, const SPlaneCoeffs& plane,
-                 float threshold)
-{
-    int count = 0;
-    for (int idx : remaining) {
-        if (IsInlier(plane, points[idx], threshold)) ++count;
-    }
-    return count;
-}
+// Samples fitted before their inliers are counted; bounds the memory for huge iteration counts.
+constexpr int kCandidateChunk = 4096;
 
 // Draws maxIterations three-point samples from remaining and returns the candidate with the most inliers
-// (the earliest one on ties); bestCount stays 0 when no sample gives a plane.
+// (the earliest one on ties); bestCount stays 0 when no sample gives a plane. The draws never depend on the
+// counts, so the samples are fitted first and then counted together.
 template <typename NextRandom>
-SPlaneCoeffs FindBestCandidate(const SQorvPointXYZ* points, const std::vector<int>& remaining,
-                               const SRansacParams& params, NextRandom& nextRandom, int& bestCount)
+SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<int>& remaining,
+                                 const SRansacParams& params, NextRandom& nextRandom, int& bestCount)
 {
+    SPackedPoints packed;
+    PackPoints(points, remaining, packed);
     SPlaneCoeffs best;
     bestCount = 0;
     const uint32_t n = static_cast<uint32_t>(remaining.size());
-    for (int iter = 0; iter < params.maxIterations; ++iter) {
-        const uint32_t i0 = nextRandom(n);
-        const uint32_t i1 = nextRandom(n);
-        const uint32_t i2 = nextRandom(n);
-        if (i0 == i1 || i0 == i2 || i1 == i2) continue;
-
-        SPlaneCoeffs sample;
-        if (!FitPlaneFromThreePoints(&points[remaining[i0]], &points[remaining[i1]], &points[remaining[i2]],
-                                     &sample.a, &sample.b, &sample.c, &sample.d)) {
-            continue;
+    std::vector<SPlaneCoeffs> candidates;
+    candidates.reserve(static_cast<size_t>(std::min(std::max(params.maxIterations, 0), kCandidateChunk)));
+    int iter = 0;
+    while (iter < params.maxIterations) {
+        candidates.clear();
+        for (; iter < params.maxIterations && static_cast<int>(candidates.size()) < kCandidateChunk; ++iter) {
+            const uint32_t i0 = nextRandom(n);
+            const uint32_t i1 = nextRandom(n);
+            const uint32_t i2 = nextRandom(n);
+            if (i0 == i1 || i0 == i2 || i1 == i2) continue;
+            SPlaneCoeffs sample;
+            if (!FitPlaneFromThreePoints(&points[remaining[i0]], &points[remaining[i1]], &points[remaining[i2]],
+                                         &sample.a, &sample.b, &sample.c, &sample.d)) {
+                continue;
+            }
+            candidates.push_back(sample);
         }
-        const int count = CountInliers(points, remaining, sample, params.distanceThreshold);
-        if (count > bestCount) {
-            best = sample;
-            bestCount = count;
-        }
+        const int winner = FindBestCandidate(packed, candidates, params.distanceThreshold, bestCount);
+        if (winner >= 0) best = candidates[winner];
     }
+    ReleasePackedPoints(packed);
     return best;
 }
 
@@ -179,7 +171,7 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         if (static_cast<int64_t>(remaining.size()) < minPoints) break;
 
         int bestCount = 0;
-        const SPlaneCoeffs best = FindBestCandidate(points, remaining, *params, nextRandom, bestCount);
+        const SPlaneCoeffs best = SearchBestCandidate(points, remaining, *params, nextRandom, bestCount);
         if (bestCount < minPoints) break;
 
         std::vector<int> seedIndices;
