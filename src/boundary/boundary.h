@@ -44,6 +44,63 @@ struct SLineSegment {
 // Per-line pair lists: one entry per grid row (or column), each holding its pairs in the order found.
 using LinePairLists = std::vector<std::vector<SSegmentPair>>;
 
+// A line of fewer points is not scanned.
+constexpr int kMinLinePoints = 3;
+
+// One grid line prepared for classification, in structure-of-arrays form. Line scans reuse one record from
+// line to line, so its arrays keep their capacity and no line allocates.
+struct SLineProfile {
+    const SQorvPointXYZ* points = nullptr; // the grid; the point at line position i is at startIndex + i * stride
+    int startIndex = 0;
+    int stride = 1;
+    int count = 0;
+    bool anyValid = false;
+    std::vector<uint8_t> valid;  // per line position: IsValidPoint of the grid point
+    std::vector<float> height;   // per line position: z of the grid point
+    std::vector<int32_t> validPos;   // the valid points only, in line order: their line positions,
+    std::vector<float> validCoord;   // their positions along the line (y on a row, x on a column)
+    std::vector<float> validHeight;  // and their heights
+    int validCount = 0;
+    // Classification results and working arrays.
+    std::vector<int8_t> bend;         // per line position: EBendType
+    std::vector<float> angle;         // per line position: bend angle, filled only when angles are needed
+    std::vector<float> rawAngles;     // smoothing only: the angles before smoothing
+    std::vector<float> smoothed;      // smoothing only: the smoothed angles
+    std::vector<SLineSegment> runs;   // runs before lone bends are flattened and flat runs joined
+    std::vector<SLineSegment> segs;   // the final runs
+};
+
+// How a line scan computes bend classes; derived once per scan from the parameters.
+struct SBendSettings {
+    float minDistSq = 0.0f;     // a reference is reached when dc * dc + dz * dz >= minDistSq
+    bool needAngles = false;    // every bend angle is computed and stored (smoothing, or exact output asked for)
+};
+
+// Least float x >= 0 whose single-precision square root is at least minDist, or NaN when there is none
+// (minDist NaN): for every x >= 0, x >= result exactly when std::sqrt(x) >= minDist.
+float MinSquaredReachDistance(float minDist);
+
+// Settings of a line scan. exactAngles asks for every bend angle, as the line point records carry them.
+SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles);
+
+// Gathers the count points of one line (startIndex, stride) into line. isColumn selects the coordinate along
+// the line: x for a column, y for a row.
+void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn,
+                     SLineProfile& line);
+
+// Gathers the blockCols adjacent columns from firstCol on, reading the grid row by row, into lines[0] to
+// lines[blockCols - 1].
+void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols,
+                     SLineProfile* lines);
+
+// Gives every valid point of a loaded line its bend class (and angle when the settings ask for angles), and
+// cuts the line into runs in line.segs.
+void ClassifyProfile(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings);
+
+// The pair search of FindSegmentPairs on a classified line profile.
+void FindProfilePairs(const SLineProfile& line, const STalvorParams& params, int cols, int isColumn,
+                      std::vector<SSegmentPair>& outPairs);
+
 // Tolerance in grid cells with which crossing pairs are recognised.
 constexpr int kCrossTolerance = 1;
 

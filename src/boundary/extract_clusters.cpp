@@ -2,41 +2,78 @@
 // filters the edge pairs and clusters them.
 #include "boundary/boundary.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace {
 
-// Scans every line of one direction. Returns the per-line pairs with the lists of the first and the last
-// line that hold a valid point emptied: their pairs lie on the plane's outer edge.
-LinePairLists ScanLines(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params, bool columns)
+// Columns are scanned in blocks of this many adjacent columns, gathered row by row: each grid row then gives
+// one contiguous read of 256 bytes instead of one cache line per point.
+constexpr int kColumnBlock = 16;
+
+// First and last line that hold a valid point, -1 while none does.
+struct SValidLineRange {
+    int first = -1;
+    int last = -1;
+    void Add(int line)
+    {
+        if (first < 0) first = line;
+        last = line;
+    }
+};
+
+// Classifies one loaded line and appends its pairs to out.
+void ScanLoadedLine(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings, int cols,
+                    int isColumn, std::vector<SSegmentPair>& out, SValidLineRange& validLines, int lineIdx)
 {
-    const int lineCount = columns ? cols : rows;
-    LinePairLists lines(static_cast<size_t>(lineCount));
-    int firstValid = -1;
-    int lastValid = -1;
+    if (line.anyValid) validLines.Add(lineIdx);
+    ClassifyProfile(line, params, settings);
+    FindProfilePairs(line, params, cols, isColumn, out);
+}
+
+// The pairs of the first and the last line that hold a valid point lie on the plane's outer edge.
+void DropOuterLines(LinePairLists& lines, const SValidLineRange& validLines)
+{
+    if (validLines.first < 0) return;
+    lines[static_cast<size_t>(validLines.first)].clear();
+    lines[static_cast<size_t>(validLines.last)].clear();
+}
+
+LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params)
+{
+    LinePairLists lines(static_cast<size_t>(rows));
+    if (cols < kMinLinePoints) return lines;
+    const SBendSettings settings = MakeBendSettings(params, false);
+    SLineProfile line;
+    SValidLineRange validLines;
     int startIndex = 0;
-    for (int line = 0; line < lineCount; ++line) {
-        std::vector<SSegmentPair> curSegmentPairs;
-        bool bIsInvalidLine = true;
-        if (columns) {
-            ExtractLineSegmentPairs(points, rows, cols, line, cols, rows, params, curSegmentPairs, &bIsInvalidLine, 1);
-        } else {
-            ExtractLineSegmentPairs(points, rows, cols, startIndex, 1, cols, params, curSegmentPairs,
-                                    &bIsInvalidLine, 0);
-            if (line + 1 < lineCount) startIndex += cols;
-        }
-        if (!bIsInvalidLine) {
-            if (firstValid < 0) firstValid = line;
-            lastValid = line;
-        }
-        lines[static_cast<size_t>(line)] = curSegmentPairs;
+    for (int r = 0; r < rows; ++r) {
+        LoadLineProfile(points, startIndex, 1, cols, 0, line);
+        ScanLoadedLine(line, params, settings, cols, 0, lines[static_cast<size_t>(r)], validLines, r);
+        if (r + 1 < rows) startIndex += cols;
     }
-    if (firstValid >= 0) {
-        lines[static_cast<size_t>(firstValid)].clear();
-        lines[static_cast<size_t>(lastValid)].clear();
+    DropOuterLines(lines, validLines);
+    return lines;
+}
+
+LinePairLists ScanColumns(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params)
+{
+    LinePairLists lines(static_cast<size_t>(cols));
+    if (rows < kMinLinePoints) return lines;
+    const SBendSettings settings = MakeBendSettings(params, false);
+    std::vector<SLineProfile> block(kColumnBlock);
+    SValidLineRange validLines;
+    for (int firstCol = 0; firstCol < cols; firstCol += kColumnBlock) {
+        const int blockCols = std::min(kColumnBlock, cols - firstCol);
+        LoadColumnBlock(points, rows, cols, firstCol, blockCols, block.data());
+        for (int b = 0; b < blockCols; ++b) {
+            const int c = firstCol + b;
+            ScanLoadedLine(block[b], params, settings, cols, 1, lines[static_cast<size_t>(c)], validLines, c);
+        }
     }
+    DropOuterLines(lines, validLines);
     return lines;
 }
 
@@ -71,8 +108,8 @@ int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, con
     boundaryPoints.clear();
     clusters.clear();
 
-    LinePairLists allRowSegmentPairs = ScanLines(points, rows, cols, params, false);
-    LinePairLists allColSegmentPairs = ScanLines(points, rows, cols, params, true);
+    LinePairLists allRowSegmentPairs = ScanRows(points, rows, cols, params);
+    LinePairLists allColSegmentPairs = ScanColumns(points, rows, cols, params);
 
     FilterPairsByNeighborLines(allRowSegmentPairs, true, params);
     FilterPairsByNeighborLines(allColSegmentPairs, false, params);

@@ -7,8 +7,6 @@
 
 namespace {
 
-// A line of fewer points is not scanned.
-constexpr int kMinLinePoints = 3;
 // A candidate whose edges lie more than maxRadius times this apart is dropped.
 constexpr float kMaxSpanRadiusFactor = 2.0f;
 // Least share of invalid points between the edges of a gap that is not a dip.
@@ -56,36 +54,65 @@ size_t WalkToClosingRun(const std::vector<SLineSegment>& segs, size_t s, SWalkFl
     return closeIdx;
 }
 
+// The line points of a classified SLinePoint array, as the pair search reads them.
+struct SLinePointsView {
+    const std::vector<SLinePoint>& pts;
+    bool Valid(int i) const { return pts[i].valid; }
+    float Height(int i) const { return pts[i].point.z; }
+    const SQorvPointXYZ& Point(int i) const { return pts[i].point; }
+    int32_t GridIdx(int i) const { return pts[i].gridIdx; }
+};
+
+// The same for a line profile: edge points are read from the grid itself.
+struct SLineProfileView {
+    const SLineProfile& line;
+    bool Valid(int i) const { return line.valid[i] != 0; }
+    float Height(int i) const { return line.height[i]; }
+    int32_t GridIdx(int i) const { return line.startIndex + i * line.stride; }
+    const SQorvPointXYZ& Point(int i) const { return line.points[GridIdx(i)]; }
+};
+
 // Largest |z - chord| over the valid points from idxA to idxB, the chord interpolated by line position.
-float ComputeDepth(const std::vector<SLinePoint>& pts, int idxA, int idxB)
+template <typename View> float ComputeDepth(const View& pts, int idxA, int idxB)
 {
-    const float zA = pts[idxA].point.z;
-    const float zB = pts[idxB].point.z;
+    const float zA = pts.Height(idxA);
+    const float zB = pts.Height(idxB);
     const float span = static_cast<float>(idxB - idxA);
     float depth = 0.0f;
     for (int k = idxA; k <= idxB; ++k) {
-        if (!pts[k].valid) continue;
+        if (!pts.Valid(k)) continue;
         const float t = static_cast<float>(k - idxA) / span;
         const float chord = zA + (zB - zA) * t;
-        const float dev = std::fabs(pts[k].point.z - chord);
+        const float dev = std::fabs(pts.Height(k) - chord);
         if (dev > depth) depth = dev;
     }
     return depth;
 }
 
-float InvalidShare(const std::vector<SLinePoint>& pts, int idxA, int idxB)
+template <typename View> float InvalidShare(const View& pts, int idxA, int idxB)
 {
     int invalidCount = 0;
     for (int k = idxA; k <= idxB; ++k) {
-        if (!pts[k].valid) ++invalidCount;
+        if (!pts.Valid(k)) ++invalidCount;
     }
     return static_cast<float>(invalidCount) / static_cast<float>(idxB - idxA + 1);
 }
 
-} // namespace
+// Edge B of a candidate: the first point of the closing run, but for a dip the bottom, the last point of the
+// last positive run before the closing run.
+int EdgeB(const std::vector<SLineSegment>& segs, size_t s, size_t closeIdx, bool isDip)
+{
+    if (isDip) {
+        for (size_t k = closeIdx - 1; k > s; --k) {
+            if (segs[k].type == kSegmentPositive) return segs[k].end;
+        }
+    }
+    return segs[closeIdx].start;
+}
 
-void FindSegmentPairs(const std::vector<SLinePoint>& pts, const std::vector<SLineSegment>& segs,
-                      const STalvorParams& params, int cols, int isColumn, std::vector<SSegmentPair>& outPairs)
+template <typename View>
+void SearchPairs(const View& pts, const std::vector<SLineSegment>& segs, const STalvorParams& params, int cols,
+                 int isColumn, std::vector<SSegmentPair>& outPairs)
 {
     const auto planeDist = [isColumn](const SQorvPointXYZ& a, const SQorvPointXYZ& b) {
         return GetProfilePlaneDist(a, b, isColumn);
@@ -115,19 +142,9 @@ void FindSegmentPairs(const std::vector<SLinePoint>& pts, const std::vector<SLin
         }
 
         const int idxA = segs[s].end;
-        int idxB = segs[closeIdx].start;
-        if (isDip) {
-            // A dip ends at the bottom: the last point of the last positive run before the closing run.
-            for (size_t k = closeIdx - 1; k > s; --k) {
-                if (segs[k].type == kSegmentPositive) {
-                    idxB = segs[k].end;
-                    break;
-                }
-            }
-        }
-
+        const int idxB = EdgeB(segs, s, closeIdx, isDip);
         const float depth = ComputeDepth(pts, idxA, idxB);
-        const float d = planeDist(pts[idxA].point, pts[idxB].point);
+        const float d = planeDist(pts.Point(idxA), pts.Point(idxB));
         const bool tooShallow = isDip && depth < params.minDipDepth;
         const bool tooShort = d < params.minSpan;
         const bool tooWide = d > params.maxRadius * kMaxSpanRadiusFactor;
@@ -138,15 +155,29 @@ void FindSegmentPairs(const std::vector<SLinePoint>& pts, const std::vector<SLin
         }
 
         SSegmentPair pair;
-        pair.ptA = pts[idxA].point;
-        pair.ptB = pts[idxB].point;
-        getRowCol(pts[idxA].gridIdx, pair.rowA, pair.colA);
-        getRowCol(pts[idxB].gridIdx, pair.rowB, pair.colB);
+        pair.ptA = pts.Point(idxA);
+        pair.ptB = pts.Point(idxB);
+        getRowCol(pts.GridIdx(idxA), pair.rowA, pair.colA);
+        getRowCol(pts.GridIdx(idxB), pair.rowB, pair.colB);
         pair.depth = depth;
         outPairs.push_back(pair);
         // The closing run opens the next search when it is flat; runs inside the candidate never do.
         s = closeIdx;
     }
+}
+
+} // namespace
+
+void FindSegmentPairs(const std::vector<SLinePoint>& pts, const std::vector<SLineSegment>& segs,
+                      const STalvorParams& params, int cols, int isColumn, std::vector<SSegmentPair>& outPairs)
+{
+    SearchPairs(SLinePointsView{pts}, segs, params, cols, isColumn, outPairs);
+}
+
+void FindProfilePairs(const SLineProfile& line, const STalvorParams& params, int cols, int isColumn,
+                      std::vector<SSegmentPair>& outPairs)
+{
+    SearchPairs(SLineProfileView{line}, line.segs, params, cols, isColumn, outPairs);
 }
 
 void ExtractLineSegmentPairs(const SQorvPointXYZ* points, int rows, int cols, int startIndex, int stride, int count,
@@ -157,8 +188,9 @@ void ExtractLineSegmentPairs(const SQorvPointXYZ* points, int rows, int cols, in
     outPairs.clear();
     if (count < kMinLinePoints) return;
 
-    std::vector<SLinePoint> pts;
-    std::vector<SLineSegment> segs;
-    ClassifyLineProfile(points, startIndex, stride, count, params, bIsInvalidLine, isColumn, pts, segs);
-    FindSegmentPairs(pts, segs, params, cols, isColumn, outPairs);
+    SLineProfile line;
+    LoadLineProfile(points, startIndex, stride, count, isColumn, line);
+    if (line.anyValid) *bIsInvalidLine = false;
+    ClassifyProfile(line, params, MakeBendSettings(params, false));
+    FindProfilePairs(line, params, cols, isColumn, outPairs);
 }

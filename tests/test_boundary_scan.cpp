@@ -1,0 +1,366 @@
+// Fast line scans: the gathered line profiles, the squared reference test, column blocks at the grid's right
+// edge, and the classes of the scan without stored angles, each checked against the plain computation.
+#include "boundary/boundary.h"
+#include "synthetic_plate.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+STalvorParams MakeParams()
+{
+    STalvorParams p{};
+    p.upperAngleThreshold = 30.0f;
+    p.lowerAngleThreshold = -30.0f;
+    p.angleNeighborDistance = 0.3f;
+    p.minDipDepth = 0.05f;
+    p.minRadius = 0.5f;
+    p.maxRadius = 6.0f;
+    p.exclusionMargin = 3;
+    p.outerMargin = 10;
+    p.minSpan = 0.3f;
+    p.angleSmoothWindow = 1;
+    return p;
+}
+
+// Deterministic pseudo-random numbers for the randomised cases.
+struct SRandom {
+    uint32_t state;
+    uint32_t Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    float Uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(Next()) / 16777216.0f; }
+};
+
+TEST(LineScan, GatheredValidityEqualsIsValidPoint)
+{
+    const float tiny = kZeroPointEpsilon;
+    const float below = std::nextafter(tiny, 0.0f);
+    const std::vector<SQorvPointXYZ> line = {
+        ZeroPoint(),
+        MakePoint(-0.0f, 0.0f, -0.0f),
+        MakePoint(below, -below, below),
+        MakePoint(tiny, 0.0f, 0.0f),
+        MakePoint(0.0f, -tiny, 0.0f),
+        MakePoint(0.0f, 0.0f, tiny),
+        MakePoint(1e-40f, 1e-40f, 1e-40f),
+        MakePoint(1.0f, 2.0f, kNaN),
+        MakePoint(kInf, 2.0f, 3.0f),
+        MakePoint(1.0f, -kInf, 3.0f),
+        MakePoint(kNaN, 0.0f, 0.0f),
+        MakePoint(FLT_MAX, -FLT_MAX, FLT_MAX),
+        MakePoint(1.0f, 2.0f, 3.0f),
+        MakePoint(0.0f, 0.0f, -5.0f),
+    };
+    std::vector<SLinePoint> pts;
+    std::vector<SLineSegment> segs;
+    bool invalidLine = true;
+    ClassifyLineProfile(line.data(), 0, 1, static_cast<int>(line.size()), MakeParams(), &invalidLine, 0, pts, segs);
+    ASSERT_EQ(pts.size(), line.size());
+    for (size_t i = 0; i < line.size(); ++i) EXPECT_EQ(pts[i].valid, IsValidPoint(line[i])) << "point " << i;
+}
+
+TEST(LineScan, SquaredReachDistanceMatchesTheSquareRootTest)
+{
+    const float distances[] = {0.3f, 0.1f, 1.0f, 2.5f, 1e-20f, 1e-42f, 3e18f, FLT_MAX, 0.0f, -0.0f, -1.0f, kInf};
+    for (float d : distances) {
+        const float limit = MinSquaredReachDistance(d);
+        SCOPED_TRACE("distance " + std::to_string(d));
+        ASSERT_FALSE(std::isnan(limit));
+        // The floats around the limit, and spread over the whole range.
+        std::vector<float> xs = {0.0f, limit, kInf, FLT_MAX, 1e-45f};
+        float below = limit, above = limit;
+        for (int k = 0; k < 4; ++k) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, kInf);
+            xs.push_back(below);
+            xs.push_back(above);
+        }
+        SRandom rnd{7};
+        for (int k = 0; k < 200; ++k) xs.push_back(std::ldexp(rnd.Uniform(1.0f, 2.0f), static_cast<int>(rnd.Next() % 250) - 140));
+        for (float x : xs) EXPECT_EQ(x >= limit, std::sqrt(x) >= d) << "x " << x;
+    }
+    // Nothing reaches a NaN distance.
+    EXPECT_TRUE(std::isnan(MinSquaredReachDistance(kNaN)));
+}
+
+// Three points around a bend of angleDeg degrees at the middle one: the profile comes in level and leaves
+// turned by the angle (towards lower z for a positive angle).
+std::vector<SQorvPointXYZ> BendLine(double angleDeg, bool column)
+{
+    const double a = angleDeg * 3.14159265358979323846 / 180.0;
+    const float cs[] = {0.0f, 1.0f, static_cast<float>(1.0 + std::cos(a))};
+    const float zs[] = {0.0f, 0.0f, static_cast<float>(-std::sin(a))};
+    std::vector<SQorvPointXYZ> line;
+    for (int i = 0; i < 3; ++i) line.push_back(column ? MakePoint(cs[i], 7.0f, zs[i]) : MakePoint(7.0f, cs[i], zs[i]));
+    return line;
+}
+
+// Bend classes of the fast scan (no stored angles) of one line.
+std::vector<int8_t> FastBends(const std::vector<SQorvPointXYZ>& line, const STalvorParams& params, int isColumn)
+{
+    SLineProfile profile;
+    LoadLineProfile(line.data(), 0, 1, static_cast<int>(line.size()), isColumn, profile);
+    ClassifyProfile(profile, params, MakeBendSettings(params, false));
+    return profile.bend;
+}
+
+std::vector<int8_t> ExactBends(const std::vector<SQorvPointXYZ>& line, const STalvorParams& params, int isColumn,
+                               std::vector<SLinePoint>* ptsOut = nullptr)
+{
+    std::vector<SLinePoint> pts;
+    std::vector<SLineSegment> segs;
+    bool invalidLine = true;
+    ClassifyLineProfile(line.data(), 0, 1, static_cast<int>(line.size()), params, &invalidLine, isColumn, pts, segs);
+    std::vector<int8_t> bends;
+    for (const SLinePoint& p : pts) bends.push_back(static_cast<int8_t>(p.bendType));
+    if (ptsOut) *ptsOut = pts;
+    return bends;
+}
+
+TEST(LineScan, ShortcutGivesTheClassOfTheExactAngleNearEveryThreshold)
+{
+    struct SThresholds {
+        float upper, lower;
+        int window;
+    };
+    const SThresholds sets[] = {
+        {30.0f, -30.0f, 1}, {45.0f, -20.0f, 1}, {20.0f, -45.0f, 1},  {0.02f, -0.02f, 1}, {0.005f, -0.005f, 1},
+        {89.5f, -89.5f, 1}, {100.0f, -95.0f, 1}, {170.0f, -170.0f, 1}, {kNaN, -30.0f, 1},  {30.0f, -kInf, 1},
+        {30.0f, 50.0f, 1},  {30.0f, -30.0f, 3}, {10.0f, -10.0f, 5},
+    };
+    const double offsets[] = {-0.5, -0.011, -0.01, -0.0099, -1e-3, -1e-5, 0.0, 1e-5, 1e-3, 0.0099, 0.01, 0.011, 0.5};
+    int differingFromFlat = 0;
+    for (const SThresholds& th : sets) {
+        STalvorParams params = MakeParams();
+        params.angleNeighborDistance = 0.5f;
+        params.upperAngleThreshold = th.upper;
+        params.lowerAngleThreshold = th.lower;
+        params.angleSmoothWindow = th.window;
+        std::vector<double> angles;
+        for (double limit : {static_cast<double>(th.upper), -static_cast<double>(th.lower), 0.0, 89.0}) {
+            if (!std::isfinite(limit)) continue;
+            for (double off : offsets) {
+                angles.push_back(limit + off);
+                angles.push_back(-(limit + off));
+            }
+        }
+        for (double a = -179.0; a <= 179.0; a += 7.0) angles.push_back(a);
+        for (double angle : angles) {
+            for (int isColumn : {0, 1}) {
+                const std::vector<SQorvPointXYZ> line = BendLine(angle, isColumn != 0);
+                std::vector<SLinePoint> pts;
+                const std::vector<int8_t> exact = ExactBends(line, params, isColumn, &pts);
+                EXPECT_EQ(FastBends(line, params, isColumn), exact)
+                    << "thresholds " << th.upper << " " << th.lower << " window " << th.window << " angle " << angle;
+                ASSERT_TRUE(pts[1].hasAngle);
+                if (pts[1].bendType != kBendFlat) ++differingFromFlat;
+            }
+        }
+    }
+    // The table reaches both sides of the thresholds.
+    EXPECT_GT(differingFromFlat, 100);
+}
+
+TEST(LineScan, OverflowingCrossAndDotKeepTheClassOfTheirAngle)
+{
+    // Heights and positions so large that cross and dot overflow: atan2 of two infinities is 45 degrees, so the
+    // point is a bend although |cross| <= dot * tan holds for the infinite values.
+    struct SCase {
+        std::vector<float> cs, zs;
+        EBendType bend;
+    };
+    const SCase cases[] = {
+        {{0.0f, 1e20f, 2e20f}, {0.0f, 0.0f, -1e20f}, kBendPositive}, // cross -inf, dot +inf: +45
+        {{0.0f, 1e20f, 2e20f}, {0.0f, 0.0f, 1e20f}, kBendNegative},  // cross +inf, dot +inf: -45
+        {{0.0f, 1e20f, 2e20f}, {0.0f, 0.0f, 1.0f}, kBendFlat},       // finite cross, dot +inf: 0
+        {{0.0f, 1.0f, 2.0f}, {-1e20f, 0.0f, -1e20f}, kBendPositive}, // cross -inf, dot -inf
+    };
+    STalvorParams params = MakeParams();
+    params.angleNeighborDistance = 0.5f;
+    for (const SCase& tc : cases) {
+        std::vector<SQorvPointXYZ> line;
+        for (int i = 0; i < 3; ++i) line.push_back(MakePoint(1.0f, tc.cs[i], tc.zs[i]));
+        const std::vector<int8_t> exact = ExactBends(line, params, 0);
+        EXPECT_EQ(exact[1], tc.bend) << tc.zs[2];
+        EXPECT_EQ(FastBends(line, params, 0), exact) << tc.zs[2];
+    }
+}
+
+TEST(LineScan, ShortcutMatchesExactClassesOnRandomProfiles)
+{
+    SRandom rnd{12345};
+    for (int trial = 0; trial < 300; ++trial) {
+        STalvorParams params = MakeParams();
+        params.upperAngleThreshold = rnd.Uniform(0.001f, 60.0f);
+        params.lowerAngleThreshold = -rnd.Uniform(0.001f, 60.0f);
+        params.angleNeighborDistance = rnd.Uniform(-0.1f, 0.6f);
+        const int n = 20 + static_cast<int>(rnd.Next() % 200);
+        const float step = rnd.Uniform(0.02f, 0.2f);
+        const float roughness = rnd.Uniform(0.0f, 0.3f);
+        const bool column = (trial % 2) == 1;
+        std::vector<SQorvPointXYZ> line;
+        float z = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            z += rnd.Uniform(-roughness, roughness) * ((rnd.Next() % 10) == 0 ? 10.0f : 1.0f);
+            const float c = (trial % 3 == 0 ? -step : step) * static_cast<float>(i);
+            line.push_back((rnd.Next() % 13) == 0 ? ZeroPoint() : column ? MakePoint(c, 1.0f, z) : MakePoint(1.0f, c, z));
+        }
+        const int isColumn = column ? 1 : 0;
+        EXPECT_EQ(FastBends(line, params, isColumn), ExactBends(line, params, isColumn)) << "trial " << trial;
+    }
+}
+
+// Every array of the gathered profile that the classification reads.
+void ExpectSameProfile(const SLineProfile& a, const SLineProfile& b)
+{
+    EXPECT_EQ(a.startIndex, b.startIndex);
+    EXPECT_EQ(a.stride, b.stride);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(a.anyValid, b.anyValid);
+    ASSERT_EQ(a.validCount, b.validCount);
+    for (int i = 0; i < a.count; ++i) {
+        EXPECT_EQ(a.valid[i], b.valid[i]) << i;
+        EXPECT_EQ(std::memcmp(&a.height[i], &b.height[i], sizeof(float)), 0) << i;
+    }
+    for (int k = 0; k < a.validCount; ++k) {
+        EXPECT_EQ(a.validPos[k], b.validPos[k]);
+        EXPECT_EQ(a.validCoord[k], b.validCoord[k]);
+        EXPECT_EQ(a.validHeight[k], b.validHeight[k]);
+    }
+}
+
+TEST(LineScan, ColumnBlockEqualsTheColumnsGatheredOneByOne)
+{
+    const int rows = 9;
+    const int cols = 37;
+    std::vector<SQorvPointXYZ> grid = MakeFlatGrid(rows, cols, 0.1f, 2.0f);
+    SRandom rnd{99};
+    for (SQorvPointXYZ& p : grid) {
+        const uint32_t r = rnd.Next() % 10;
+        if (r == 0) p = ZeroPoint();
+        if (r == 1) p.z = kNaN;
+        if (r == 2) p.z += 0.5f;
+    }
+    // A full block, the partial block at the right edge, and a single column.
+    const int blocks[][2] = {{0, 16}, {16, 16}, {32, 5}, {36, 1}};
+    for (const auto& block : blocks) {
+        std::vector<SLineProfile> lines(static_cast<size_t>(block[1]));
+        LoadColumnBlock(grid.data(), rows, cols, block[0], block[1], lines.data());
+        for (int b = 0; b < block[1]; ++b) {
+            SCOPED_TRACE("column " + std::to_string(block[0] + b));
+            SLineProfile single;
+            LoadLineProfile(grid.data(), block[0] + b, cols, rows, 1, single);
+            ExpectSameProfile(lines[b], single);
+        }
+    }
+}
+
+// The extraction composed of its stages, each line scanned on its own.
+struct SComposed {
+    std::vector<SSegmentPair> pairs;
+    std::vector<SBoundaryPoint> points;
+    ClusterList clusters;
+};
+
+LinePairLists ScanEachLine(const std::vector<SQorvPointXYZ>& grid, int rows, int cols, const STalvorParams& params,
+                           bool columns)
+{
+    const int lineCount = columns ? cols : rows;
+    LinePairLists lines(static_cast<size_t>(lineCount));
+    int first = -1, last = -1;
+    for (int l = 0; l < lineCount; ++l) {
+        bool invalid = true;
+        if (columns) {
+            ExtractLineSegmentPairs(grid.data(), rows, cols, l, cols, rows, params, lines[l], &invalid, 1);
+        } else {
+            ExtractLineSegmentPairs(grid.data(), rows, cols, l * cols, 1, cols, params, lines[l], &invalid, 0);
+        }
+        if (!invalid) {
+            if (first < 0) first = l;
+            last = l;
+        }
+    }
+    if (first >= 0) {
+        lines[first].clear();
+        lines[last].clear();
+    }
+    return lines;
+}
+
+SComposed ComposeExtraction(const std::vector<SQorvPointXYZ>& grid, int rows, int cols, const STalvorParams& params)
+{
+    LinePairLists rowLines = ScanEachLine(grid, rows, cols, params, false);
+    LinePairLists colLines = ScanEachLine(grid, rows, cols, params, true);
+    FilterPairsByNeighborLines(rowLines, true, params);
+    FilterPairsByNeighborLines(colLines, false, params);
+    FilterPairsByCrossing(rowLines, colLines);
+    SComposed out;
+    for (const auto& line : rowLines) out.pairs.insert(out.pairs.end(), line.begin(), line.end());
+    for (const auto& line : colLines) out.pairs.insert(out.pairs.end(), line.begin(), line.end());
+    ClusterCrossingPairs(rowLines, colLines, params, out.points, out.clusters);
+    return out;
+}
+
+bool SameBytes(const void* a, const void* b, size_t bytes) { return bytes == 0 || std::memcmp(a, b, bytes) == 0; }
+
+TEST(LineScan, ExtractionEqualsItsStagesAtEveryGridWidth)
+{
+    // Widths around the column block size, with holes touching the right edge.
+    const int widths[] = {1, 2, 3, 15, 16, 17, 33, 47, 64};
+    int withPoints = 0;
+    for (int cols : widths) {
+        for (int rows : {2, 3, 40, 61}) {
+            SPlateSpec spec;
+            spec.rows = rows;
+            spec.cols = cols;
+            spec.noise = 0.01f;
+            const float width = (cols - 1) * spec.spacing;
+            const float height = (rows - 1) * spec.spacing;
+            spec.holes = {{height * 0.5f, width - 0.2f, 1.2f}, {height * 0.3f, width * 0.4f, 0.9f},
+                          {height * 0.75f, width * 0.5f, 0.8f, 0.3f}};
+            const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
+            const STalvorParams params = MakeParams();
+            SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+
+            struct SLog {
+                std::vector<SSegmentPair> pairs;
+            } log;
+            STalvorDebugCallbacks callbacks{};
+            callbacks.userData = &log;
+            callbacks.onSegmentPairs = [](const SSegmentPair* pairs, int count, void* u) {
+                static_cast<SLog*>(u)->pairs.assign(pairs, pairs + count);
+            };
+            std::vector<SBoundaryPoint> points;
+            ClusterList clusters;
+            int err = 0;
+            const int rc = ExtractBoundaryClusters(grid.data(), rows, cols, params, points, clusters, &err, nullptr,
+                                                   nullptr, &callbacks);
+            const SComposed ref = ComposeExtraction(grid, rows, cols, params);
+            EXPECT_EQ(rc, ref.points.empty() ? kErrNothingFound : 0);
+            ASSERT_EQ(log.pairs.size(), ref.pairs.size());
+            EXPECT_TRUE(SameBytes(log.pairs.data(), ref.pairs.data(), ref.pairs.size() * sizeof(SSegmentPair)));
+            ASSERT_EQ(points.size(), ref.points.size());
+            EXPECT_TRUE(SameBytes(points.data(), ref.points.data(), ref.points.size() * sizeof(SBoundaryPoint)));
+            EXPECT_EQ(clusters, ref.clusters);
+            if (!points.empty()) ++withPoints;
+        }
+    }
+    EXPECT_GT(withPoints, 5);
+}
+
+} // namespace
