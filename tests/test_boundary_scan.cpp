@@ -1,5 +1,5 @@
 // Fast line scans: the gathered line profiles, the squared reference test, column blocks at the grid's right
-// edge, and the classes of the scan without stored angles, each checked against the plain computation.
+// edge, and the flat shortcut that skips the arc tangent, each checked against the plain computation.
 #include "boundary/boundary.h"
 #include "synthetic_plate.h"
 #include "test_util.h"
@@ -130,6 +130,34 @@ std::vector<int8_t> ExactBends(const std::vector<SQorvPointXYZ>& line, const STa
     for (const SLinePoint& p : pts) bends.push_back(static_cast<int8_t>(p.bendType));
     if (ptsOut) *ptsOut = pts;
     return bends;
+}
+
+TEST(LineScan, ShortcutIsUsedOnlyForFiniteThresholdsAroundZeroWithoutSmoothing)
+{
+    struct SCase {
+        float upper, lower;
+        int window;
+        bool exactAngles;
+        bool shortcut;
+    };
+    const SCase cases[] = {
+        {30.0f, -30.0f, 1, false, true},   {45.0f, -20.0f, 0, false, true},  {100.0f, -95.0f, 1, false, true},
+        {0.02f, -0.02f, 1, false, true},   {30.0f, -30.0f, 1, true, false},  {30.0f, -30.0f, 2, false, false},
+        {30.0f, -30.0f, 5, false, false},  {kNaN, -30.0f, 1, false, false},  {30.0f, kNaN, 1, false, false},
+        {kInf, -30.0f, 1, false, false},   {30.0f, -kInf, 1, false, false},  {0.0f, -30.0f, 1, false, false},
+        {30.0f, 0.0f, 1, false, false},    {-5.0f, -30.0f, 1, false, false}, {30.0f, 50.0f, 1, false, false},
+        {0.005f, -30.0f, 1, false, false}, {0.01f, -0.01f, 1, false, false},
+    };
+    for (const SCase& tc : cases) {
+        STalvorParams params = MakeParams();
+        params.upperAngleThreshold = tc.upper;
+        params.lowerAngleThreshold = tc.lower;
+        params.angleSmoothWindow = tc.window;
+        const SBendSettings settings = MakeBendSettings(params, tc.exactAngles);
+        EXPECT_EQ(settings.flatShortcut, tc.shortcut)
+            << tc.upper << " " << tc.lower << " window " << tc.window << " exact " << tc.exactAngles;
+        EXPECT_EQ(settings.needAngles, tc.exactAngles || tc.window > 1);
+    }
 }
 
 TEST(LineScan, ShortcutGivesTheClassOfTheExactAngleNearEveryThreshold)

@@ -74,6 +74,8 @@ struct SLineProfile {
 struct SBendSettings {
     float minDistSq = 0.0f;     // a reference is reached when dc * dc + dz * dz >= minDistSq
     bool needAngles = false;    // every bend angle is computed and stored (smoothing, or exact output asked for)
+    bool flatShortcut = false;  // points that are certainly flat skip the arc tangent
+    double flatTan = 0.0;       // dot > 0 and |cross| <= dot * flatTan is certainly flat
 };
 
 // Least float x >= 0 whose single-precision square root is at least minDist, or NaN when there is none

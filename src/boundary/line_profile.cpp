@@ -14,9 +14,14 @@ namespace {
 constexpr float kRadToDeg = 57.2957763671875f;
 // A positive or negative run shorter than this is a lone bend point.
 constexpr int kMinBendRunLength = 2;
+// Angles at least this far (degrees) inside both thresholds are judged flat without the arc tangent. The
+// single-precision arc tangent is off by far less, so the class never differs from the computed angle's.
+constexpr double kFlatMarginDeg = 0.01;
 // Column gathers prefetch the grid row this many rows ahead, one cache line at a time.
 constexpr int kPrefetchRows = 8;
 constexpr size_t kCacheLineBytes = 64;
+// The shortcut covers angles up to this many degrees, where the tangent is still well conditioned.
+constexpr double kFlatShortcutMaxDeg = 89.0;
 
 EBendType ClassifyAngle(float angle, const STalvorParams& params)
 {
@@ -31,6 +36,15 @@ EBendType ReclassifyRaw(float raw, EBendType bend, const STalvorParams& params)
     if (raw > params.upperAngleThreshold && bend != kBendPositive) return kBendPositive;
     if (raw < params.lowerAngleThreshold && bend != kBendNegative) return kBendNegative;
     return bend;
+}
+
+// True when the angle atan2(+-cross, dot) certainly lies within the shortcut's limit on both sides: then the
+// point is flat whatever the rounding of the arc tangent. Decided in double so that the test itself is exact
+// enough; an infinite or NaN operand never passes.
+bool IsSurelyFlat(float cross, float dot, const SBendSettings& settings)
+{
+    if (!(dot > 0.0f && dot <= std::numeric_limits<float>::max())) return false;
+    return std::fabs(static_cast<double>(cross)) <= static_cast<double>(dot) * settings.flatTan;
 }
 
 // Clears the per-position classification arrays for a line of count points.
@@ -77,6 +91,10 @@ void ClassifyBend(SLineProfile& line, int k, float cL, float zL, float cR, float
     const float cross = uc * wz - uz * wc;
     const float dot = uc * wc + uz * wz;
     const int pos = line.validPos[k];
+    if (settings.flatShortcut && IsSurelyFlat(cross, dot, settings)) {
+        line.bend[pos] = static_cast<int8_t>(kBendFlat);
+        return;
+    }
     // Makes the sign independent of whether c grows or shrinks along the line.
     const float s = (uc + wc >= 0.0f) ? 1.0f : -1.0f;
     const float angle = std::atan2(-cross * s, dot) * kRadToDeg;
@@ -260,6 +278,20 @@ SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles)
     SBendSettings settings;
     settings.minDistSq = MinSquaredReachDistance(params.angleNeighborDistance);
     settings.needAngles = exactAngles || params.angleSmoothWindow > 1;
+    const float upper = params.upperAngleThreshold;
+    const float lower = params.lowerAngleThreshold;
+    // Without stored angles only the class matters; the shortcut needs a flat band around 0 on both sides.
+    if (settings.needAngles || !std::isfinite(upper) || !std::isfinite(lower) || !(upper > 0.0f) ||
+        !(lower < 0.0f)) {
+        return settings;
+    }
+    const double limitDeg =
+        std::min(std::min(static_cast<double>(upper), -static_cast<double>(lower)) - kFlatMarginDeg,
+                 kFlatShortcutMaxDeg);
+    if (!(limitDeg > 0.0)) return settings;
+    const double kPi = 3.14159265358979323846;
+    settings.flatShortcut = true;
+    settings.flatTan = std::tan(limitDeg * kPi / 180.0);
     return settings;
 }
 
