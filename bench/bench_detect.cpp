@@ -45,13 +45,13 @@ struct SStageInputs {
     std::vector<SBoundaryPoint> clusterPoints;
 };
 
-SStageInputs MakeStageInputs(int size)
+SStageInputs MakeStageInputs(int size, int plate)
 {
     CSilentCout silence;
     SStageInputs in;
     in.rows = size;
     in.cols = size;
-    in.points = MakeSyntheticPlate(MakeBenchPlateSpec(size));
+    in.points = MakeSyntheticPlate(MakeBenchPlateSpec(size, plate));
     const int cellCount = size * size;
 
     SRansacParams ransacParams;
@@ -87,7 +87,8 @@ SStageInputs MakeStageInputs(int size)
 void BM_DetectMultipleHoles(benchmark::State& state)
 {
     const int size = static_cast<int>(state.range(0));
-    const std::vector<SQorvPointXYZ> points = MakeSyntheticPlate(MakeBenchPlateSpec(size));
+    const std::vector<SQorvPointXYZ> points =
+        MakeSyntheticPlate(MakeBenchPlateSpec(size, static_cast<int>(state.range(1))));
     const STalvorParams params = MakeBenchParams();
     const SHoleFilterParams filter = MakeBenchFilter();
     CSilentCout silence;
@@ -101,12 +102,20 @@ void BM_DetectMultipleHoles(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(size) * size);
     state.counters["holes"] = holeCount;
 }
-BENCHMARK(BM_DetectMultipleHoles)->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+// Second argument: the plate (0 the hole pattern, 1 eight holes).
+BENCHMARK(BM_DetectMultipleHoles)
+    ->Args({256, kPlateHolePattern})
+    ->Args({512, kPlateHolePattern})
+    ->Args({1024, kPlateHolePattern})
+    ->Args({2048, kPlateHolePattern})
+    ->Args({2048, kPlateEightHoles})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SegmentPlanesRansac(benchmark::State& state)
 {
     const int size = static_cast<int>(state.range(0));
-    const std::vector<SQorvPointXYZ> points = MakeSyntheticPlate(MakeBenchPlateSpec(size));
+    const std::vector<SQorvPointXYZ> points =
+        MakeSyntheticPlate(MakeBenchPlateSpec(size, static_cast<int>(state.range(1))));
     const SRansacParams ransacParams;
     CSilentCout silence;
     for (auto _ : state) {
@@ -116,11 +125,15 @@ void BM_SegmentPlanesRansac(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(size) * size);
 }
-BENCHMARK(BM_SegmentPlanesRansac)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SegmentPlanesRansac)
+    ->Args({512, kPlateHolePattern})
+    ->Args({1024, kPlateHolePattern})
+    ->Args({2048, kPlateEightHoles})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ExtractBoundaryClusters(benchmark::State& state)
 {
-    const SStageInputs in = MakeStageInputs(static_cast<int>(state.range(0)));
+    const SStageInputs in = MakeStageInputs(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const STalvorParams params = MakeBenchParams();
     CSilentCout silence;
     for (auto _ : state) {
@@ -133,11 +146,15 @@ void BM_ExtractBoundaryClusters(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.rows) * in.cols);
 }
-BENCHMARK(BM_ExtractBoundaryClusters)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractBoundaryClusters)
+    ->Args({512, kPlateHolePattern})
+    ->Args({1024, kPlateHolePattern})
+    ->Args({2048, kPlateEightHoles})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FitHoleFromCluster(benchmark::State& state)
 {
-    const SStageInputs in = MakeStageInputs(static_cast<int>(state.range(0)));
+    const SStageInputs in = MakeStageInputs(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     if (in.clusterPoints.empty()) {
         state.SkipWithError("the plate gave no cluster to fit");
         return;
@@ -154,7 +171,7 @@ void BM_FitHoleFromCluster(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.clusterPoints.size()));
     state.counters["clusterPoints"] = static_cast<double>(in.clusterPoints.size());
 }
-BENCHMARK(BM_FitHoleFromCluster)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FitHoleFromCluster)->Args({512, kPlateHolePattern})->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,5 +1,5 @@
-// The plate that the benchmarks and the grid-file generator share: a size x size laser-profiler grid at
-// 0.1 mm spacing with round through-holes of 1.5 mm radius every 6 mm and 0.01 mm of height noise.
+// The plates that the benchmarks and the grid-file generator share: size x size laser-profiler grids at
+// 0.1 mm spacing with round through-holes and 0.01 mm of height noise.
 #ifndef TALVOR_BENCH_PLATE_H
 #define TALVOR_BENCH_PLATE_H
 
@@ -8,14 +8,29 @@
 
 #include <vector>
 
-inline SPlateSpec MakeBenchPlateSpec(int size)
+// The two plates of the benchmarks.
+enum EBenchPlate {
+    kPlateHolePattern = 0, // holes of 1.5 mm radius every 6 mm (9 at 256, 1089 at 2048)
+    kPlateEightHoles = 1,  // eight holes of 1 to 4.5 mm radius spread over the plate
+};
+
+inline SPlateSpec MakeBenchPlateSpec(int size, int plate = kPlateHolePattern)
 {
     SPlateSpec spec;
     spec.rows = size;
     spec.cols = size;
     spec.noise = 0.01f;
     spec.noiseSeed = 2024u;
-    AddHolePattern(spec, 1.5f, 6.0f);
+    if (plate == kPlateEightHoles) {
+        const float extent = (size - 1) * spec.spacing;
+        for (int i = 0; i < 8; ++i) {
+            const float cx = extent * (0.15f + 0.1f * static_cast<float>(i));
+            const float cy = extent * ((i % 2) ? 0.3f : 0.7f);
+            spec.holes.push_back({cx, cy, 1.0f + 0.5f * static_cast<float>(i)});
+        }
+    } else {
+        AddHolePattern(spec, 1.5f, 6.0f);
+    }
     return spec;
 }
 

@@ -84,5 +84,12 @@ echo "=== Benchmarks: build and run once with a short minimum time (build-bench)
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTALVOR_BUILD_BENCH=ON -DTALVOR_BUILD_TESTS=OFF >/dev/null
 cmake --build build-bench -j"$jobs" --target talvor_bench talvor-make-grid
 build-bench/bench/talvor_bench --benchmark_min_time=0.01
+# The comparison with PCL's plane segmentation exists only where Debian's libpcl-dev is installed.
+if cmake --build build-bench --target help 2>/dev/null | grep -q 'talvor_pcl_compare'; then
+  cmake --build build-bench -j"$jobs" --target talvor_pcl_compare
+  build-bench/bench/talvor_pcl_compare 2048 1
+else
+  echo "PCL not installed: plane-search comparison skipped"
+fi
 
 echo "=== ci-extra: all green ==="
