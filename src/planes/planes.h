@@ -42,36 +42,68 @@ struct SPlaneCoeffs {
     float d = 0.0f;
 };
 
-// The points of one attempt, one array per coordinate, in the order of the remaining list.
-struct SPackedPoints {
-    std::vector<float> x;
-    std::vector<float> y;
-    std::vector<float> z;
+// Bounds over one run of consecutive entries [begin, end) of the remaining list: every point there is exactly
+// (x0 + X, y0 + Y, z0 + sx*X + sy*Y + r) with X, Y and r within their ranges; magX, magY and magZ bound |x|,
+// |y| and |z| and the magnitudes of the terms of that decomposition.
+struct SPointBlock {
+    int begin = 0;
+    int end = 0;
+    int firstCell = -1; // grid index of the first point when the run is one stretch of consecutive cells
+    double x0 = 0.0, y0 = 0.0, z0 = 0.0;
+    double sx = 0.0, sy = 0.0;
+    double xLo = 0.0, xHi = 0.0, yLo = 0.0, yHi = 0.0, rLo = 0.0, rHi = 0.0;
+    double magX = 0.0, magY = 0.0, magZ = 0.0;
 };
 
-// Copies the remaining points' coordinates into packed form.
-void PackPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SPackedPoints& packed);
-// Frees the packed arrays.
-void ReleasePackedPoints(SPackedPoints& packed);
+// The remaining points of one attempt with their block bounds: blocks of kBlockPoints consecutive entries
+// (the last one may be shorter) and groups of kGroupBlocks consecutive blocks.
+struct SBlockedPoints {
+    const SQorvPointXYZ* points = nullptr; // the grid
+    const int* indices = nullptr;          // grid indices of the points: the remaining list
+    int count = 0;
+    std::vector<SPointBlock> blocks;
+    std::vector<SPointBlock> groups;
+};
+constexpr int kBlockPoints = 64;
+constexpr int kGroupBlocks = 32;
 
-// Number of the n points with |((a*x + b*y) + c*z) + d| <= threshold in float; NaN never counts. Every
-// kernel gives the same count.
-using InlierCountKernel = int (*)(const float* x, const float* y, const float* z, int n, const SPlaneCoeffs& plane,
-                                  float threshold);
-int CountInliersScalar(const float* x, const float* y, const float* z, int n, const SPlaneCoeffs& plane,
-                       float threshold);
+// Measures the blocks and groups of the remaining list, which must stay alive and unchanged while in use.
+void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked);
+// Frees the bounds.
+void ReleaseBlockedPoints(SBlockedPoints& blocked);
+
+// Bounds of the points at the grid indices indices[begin .. end), from a least-squares height model.
+SPointBlock MeasurePointBlock(const SQorvPointXYZ* points, const int* indices, int begin, int end);
+
+// How the float inlier test of a plane turns out over a whole block.
+enum class EBlockFit { kAllInliers, kNoInliers, kMixed };
+// kAllInliers or kNoInliers only when that holds with certainty for every point of the block, allowing for
+// the rounding of the float distance; kMixed otherwise (also for non-finite or huge coefficients).
+EBlockFit ClassifyBlock(const SPointBlock& block, const SPlaneCoeffs& plane, float threshold);
+
+// Number of points with |((a*x + b*y) + c*z) + d| <= threshold in float; NaN never counts. Every kernel gives
+// the same count. A run kernel reads n consecutive grid points.
+using InlierRunKernel = int (*)(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold);
+int CountInliersRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold);
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // Call only when CpuHasAvx2().
-int CountInliersAvx2(const float* x, const float* y, const float* z, int n, const SPlaneCoeffs& plane,
-                     float threshold);
+int CountInliersRunAvx2(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold);
 #endif
 bool CpuHasAvx2();
-// The fastest kernel this processor runs.
-InlierCountKernel SelectInlierCountKernel();
+// The fastest run kernel this processor runs.
+InlierRunKernel SelectInlierRunKernel();
+// The same count over the points at the n grid indices.
+int CountInliersIndexed(const SQorvPointXYZ* points, const int* indices, int n, const SPlaneCoeffs& plane,
+                        float threshold);
+
+// Exact inlier count over all blocked points; -1 as soon as the count plus the points not yet seen is at
+// most giveUpAt (the count can then no longer exceed it).
+int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt,
+                        InlierRunKernel countRun);
 
 // Index of the first candidate whose inlier count is strictly greater than bestCount, and among those the
 // first with the greatest count; -1 when none beats bestCount. bestCount then holds the winner's count.
-int FindBestCandidate(const SPackedPoints& packed, const std::vector<SPlaneCoeffs>& candidates, float threshold,
+int FindBestCandidate(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates, float threshold,
                       int& bestCount);
 
 // ---- Refinement ----

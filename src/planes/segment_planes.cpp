@@ -34,8 +34,8 @@ template <typename NextRandom>
 SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<int>& remaining,
                                  const SRansacParams& params, NextRandom& nextRandom, int& bestCount)
 {
-    SPackedPoints packed;
-    PackPoints(points, remaining, packed);
+    SBlockedPoints blocked;
+    BuildBlockedPoints(points, remaining, blocked);
     SPlaneCoeffs best;
     bestCount = 0;
     const uint32_t n = static_cast<uint32_t>(remaining.size());
@@ -56,10 +56,10 @@ SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<
             }
             candidates.push_back(sample);
         }
-        const int winner = FindBestCandidate(packed, candidates, params.distanceThreshold, bestCount);
+        const int winner = FindBestCandidate(blocked, candidates, params.distanceThreshold, bestCount);
         if (winner >= 0) best = candidates[winner];
     }
-    ReleasePackedPoints(packed);
+    ReleaseBlockedPoints(blocked);
     return best;
 }
 
