@@ -5,37 +5,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <iostream>
 #include <limits>
 #include <vector>
 
 namespace {
 
-// Distance of a point to a candidate plane, evaluated in float in a fixed order.
-inline float PlaneDistance(const SPlaneCoeffs& plane, const SQorvPointXYZ& p)
-{
-    return std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d);
-}
-
-// Inlier test of the sampling and the seeds; a distance that is not a number is no inlier.
-inline bool IsInlier(const SPlaneCoeffs& plane, const SQorvPointXYZ& p, float threshold)
-{
-    return PlaneDistance(plane, p) <= threshold;
-}
-
 // Samples fitted before their inliers are counted; bounds the memory for huge iteration counts.
 constexpr int kCandidateChunk = 4096;
+
+// Cell flags of the region growing: the point is in the region, or it may join the region.
+constexpr uint8_t kInRegion = 1;
+constexpr uint8_t kGrowable = 2;
 
 // Draws maxIterations three-point samples from remaining and returns the candidate with the most inliers
 // (the earliest one on ties); bestCount stays 0 when no sample gives a plane. The draws never depend on the
 // counts, so the samples are fitted first and then counted together.
 template <typename NextRandom>
 SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<int>& remaining,
-                                 const SRansacParams& params, NextRandom& nextRandom, int& bestCount)
+                                 const SBlockedPoints& blocked, const SRansacParams& params, NextRandom& nextRandom,
+                                 int& bestCount)
 {
-    SBlockedPoints blocked;
-    BuildBlockedPoints(points, remaining, blocked);
     SPlaneCoeffs best;
     bestCount = 0;
     const uint32_t n = static_cast<uint32_t>(remaining.size());
@@ -59,43 +49,76 @@ SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<
         const int winner = FindBestCandidate(blocked, candidates, params.distanceThreshold, bestCount);
         if (winner >= 0) best = candidates[winner];
     }
-    ReleaseBlockedPoints(blocked);
     return best;
 }
 
-// Grows the region from the seeds over the four grid neighbours; a neighbour joins when it is free, valid,
-// within maxZStep of the point it is reached from and within the growth distance of the plane.
-void GrowRegion(const SQorvPointXYZ* points, int rows, int cols, const SRansacParams& params,
-                const SPlaneCoeffs& plane, const std::vector<bool>& used, const std::vector<int>& seedIndices,
-                std::vector<bool>& inPlane)
+// Grows the region over the four grid neighbours: a growable point joins when a neighbour in the region lies
+// within maxZStep of it. The region that a breadth-first search from the seeds reaches does not depend on
+// the order of the visits, so only the growable points are visited. Returns the points that joined.
+std::vector<int> GrowRegion(const SQorvPointXYZ* points, int rows, int cols, float maxZStep,
+                            const std::vector<int>& growable, std::vector<uint8_t>& cellFlags)
 {
-    const float growthDistance = params.distanceThreshold * kGrowthDistanceFactor;
     const auto& dr = kNeighborDr;
     const auto& dc = kNeighborDc;
-    std::deque<int> bfsQueue;
-    for (int idx : seedIndices) {
-        inPlane[idx] = true;
-        bfsQueue.push_back(idx);
-    }
-    while (!bfsQueue.empty()) {
-        const int cur = bfsQueue.front();
-        bfsQueue.pop_front();
+    // Only a height step strictly above the limit rejects, so NaN differences are admitted.
+    auto reaches = [&](int from, int to) { return !(std::fabs(points[to].z - points[from].z) > maxZStep); };
+    auto forNeighbours = [&](int cur, auto&& visit) {
         const int row = cur / cols;
         const int col = cur % cols;
         for (int k = 0; k < 4; ++k) {
             const int nr = row + dr[k];
             const int nc = col + dc[k];
             if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
-            const int nIdx = nr * cols + nc;
-            if (used[nIdx] || inPlane[nIdx]) continue;
-            if (!IsValidPoint(points[nIdx])) continue;
-            // Only a value strictly above a limit rejects, so NaN differences are admitted.
-            if (std::fabs(points[nIdx].z - points[cur].z) > params.maxZStep) continue;
-            if (PlaneDistance(plane, points[nIdx]) > growthDistance) continue;
-            inPlane[nIdx] = true;
-            bfsQueue.push_back(nIdx);
+            visit(nr * cols + nc);
         }
+    };
+    std::vector<int> joined;
+    auto join = [&](int idx) {
+        cellFlags[idx] |= kInRegion;
+        joined.push_back(idx);
+    };
+    for (int idx : growable) {
+        bool touches = false;
+        forNeighbours(idx, [&](int n) { touches = touches || ((cellFlags[n] & kInRegion) && reaches(n, idx)); });
+        if (touches) join(idx);
     }
+    // joined serves as the queue: appended at the back, taken from the front.
+    for (size_t head = 0; head < joined.size(); ++head) {
+        const int cur = joined[head];
+        forNeighbours(cur, [&](int n) {
+            if ((cellFlags[n] & (kInRegion | kGrowable)) == kGrowable && reaches(cur, n)) join(n);
+        });
+    }
+    return joined;
+}
+
+// The plane's points in ascending grid order: the seeds when nothing grew, otherwise every remaining point
+// in the region.
+std::vector<int32_t> CollectRegion(std::vector<int>& seeds, const std::vector<int>& joined,
+                                   const std::vector<int>& remaining, const std::vector<uint8_t>& cellFlags)
+{
+    if (joined.empty()) return std::move(seeds);
+    std::vector<int32_t> region;
+    region.reserve(seeds.size() + joined.size());
+    for (int idx : remaining) {
+        if (cellFlags[idx] & kInRegion) region.push_back(idx);
+    }
+    return region;
+}
+
+// Removes the taken points (ascending, all in remaining) from remaining, keeping its order.
+void RemoveTaken(std::vector<int>& remaining, const std::vector<int32_t>& taken)
+{
+    size_t kept = 0;
+    size_t t = 0;
+    for (size_t i = 0; i < remaining.size(); ++i) {
+        if (t < taken.size() && taken[t] == remaining[i]) {
+            ++t;
+            continue;
+        }
+        remaining[kept++] = remaining[i];
+    }
+    remaining.resize(kept);
 }
 
 } // namespace
@@ -154,33 +177,45 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
     std::cout << "[RANSAC] Starting plane segmentation with " << validIndices.size() << " valid points"
               << " (grid " << rows << "x" << cols << ")" << std::endl;
 
-    std::vector<bool> used(static_cast<size_t>(cellCount), false);
     uint32_t seed = kRansacSeed;
     auto nextRandom = [&seed](uint32_t n) -> uint32_t {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
+    const float growthLimit = params->distanceThreshold * kGrowthDistanceFactor;
+    // Allocated when a region first has growable points; all zero between attempts.
+    std::vector<uint8_t> cellFlags;
 
-    std::vector<int> remaining;
-    remaining.reserve(validIndices.size());
+    // The valid points that no plane has taken yet, in ascending order.
+    std::vector<int>& remaining = validIndices;
     for (int r = 0; r < params->maxPlanes; ++r) {
-        remaining.clear();
-        for (int idx : validIndices) {
-            if (!used[idx]) remaining.push_back(idx);
-        }
         if (static_cast<int64_t>(remaining.size()) < minPoints) break;
 
+        SBlockedPoints blocked;
+        BuildBlockedPoints(points, remaining, blocked);
         int bestCount = 0;
-        const SPlaneCoeffs best = SearchBestCandidate(points, remaining, *params, nextRandom, bestCount);
+        const SPlaneCoeffs best = SearchBestCandidate(points, remaining, blocked, *params, nextRandom, bestCount);
         if (bestCount < minPoints) break;
 
         std::vector<int> seedIndices;
-        seedIndices.reserve(static_cast<size_t>(bestCount));
-        for (int idx : remaining) {
-            if (IsInlier(best, points[idx], params->distanceThreshold)) seedIndices.push_back(idx);
+        std::vector<int> growable;
+        if (bestCount == static_cast<int>(remaining.size())) {
+            // Every remaining point is a seed: the region is all of remaining and takes its storage.
+            seedIndices.swap(remaining);
+        } else {
+            seedIndices.reserve(static_cast<size_t>(bestCount));
+            SplitByPlaneDistance(blocked, best, params->distanceThreshold, growthLimit, seedIndices, growable);
         }
-        std::vector<bool> inPlane(static_cast<size_t>(cellCount), false);
-        GrowRegion(points, rows, cols, *params, best, used, seedIndices, inPlane);
+        ReleaseBlockedPoints(blocked);
+        const int seedCount = static_cast<int>(seedIndices.size());
+
+        std::vector<int> joined;
+        if (!growable.empty()) {
+            cellFlags.resize(static_cast<size_t>(cellCount), 0);
+            for (int idx : seedIndices) cellFlags[idx] = kInRegion;
+            for (int idx : growable) cellFlags[idx] = kGrowable;
+            joined = GrowRegion(points, rows, cols, params->maxZStep, growable, cellFlags);
+        }
 
         SPlane plane;
         plane.a = best.a;
@@ -188,16 +223,18 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         plane.c = best.c;
         plane.d = best.d;
         plane.normalAngle = 0.0f;
-        for (int i = 0; i < cellCount; ++i) {
-            if (!inPlane[i]) continue;
-            plane.indices.push_back(i);
-            used[i] = true;
-        }
+        plane.indices = CollectRegion(seedIndices, joined, remaining, cellFlags);
         plane.pointCount = static_cast<int32_t>(plane.indices.size());
-        planes->push_back(SPlane(plane));
+        if (!growable.empty()) {
+            for (int idx : plane.indices) cellFlags[idx] = 0;
+            for (int idx : growable) cellFlags[idx] = 0;
+        }
+        RemoveTaken(remaining, plane.indices);
+
         std::cout << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c << ")"
-                  << ", d=" << plane.d << ", RANSAC seeds=" << static_cast<int>(seedIndices.size())
-                  << ", after growth=" << plane.pointCount << std::endl;
+                  << ", d=" << plane.d << ", RANSAC seeds=" << seedCount << ", after growth=" << plane.pointCount
+                  << std::endl;
+        planes->push_back(std::move(plane));
     }
     std::cout << "[RANSAC] Found " << planes->size() << " planes (before merge)" << std::endl;
 
