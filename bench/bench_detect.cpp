@@ -70,7 +70,7 @@ SStageInputs MakeStageInputs(int size, int plate)
             if (idx >= 0 && idx < cellCount) in.maskedPoints[idx] = in.points[idx];
     }
 
-    const STalvorParams params = MakeBenchParams();
+    const STalvorParams params = SampleDetectionParams();
     std::vector<SBoundaryPoint> boundaryPoints;
     ClusterList clusters;
     if (ExtractBoundaryClusters(in.maskedPoints.data(), size, size, params, boundaryPoints, clusters, &errCode,
@@ -89,8 +89,8 @@ void BM_DetectMultipleHoles(benchmark::State& state)
     const int size = static_cast<int>(state.range(0));
     const std::vector<SQorvPointXYZ> points =
         MakeSyntheticPlate(MakeBenchPlateSpec(size, static_cast<int>(state.range(1))));
-    const STalvorParams params = MakeBenchParams();
-    const SHoleFilterParams filter = MakeBenchFilter();
+    const STalvorParams params = SampleDetectionParams();
+    const SHoleFilterParams filter = SampleAcceptanceLimits();
     CSilentCout silence;
     int holeCount = 0;
     for (auto _ : state) {
@@ -134,7 +134,7 @@ BENCHMARK(BM_SegmentPlanesRansac)
 void BM_ExtractBoundaryClusters(benchmark::State& state)
 {
     const SStageInputs in = MakeStageInputs(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const STalvorParams params = MakeBenchParams();
+    const STalvorParams params = SampleDetectionParams();
     CSilentCout silence;
     for (auto _ : state) {
         std::vector<SBoundaryPoint> boundaryPoints;
@@ -159,8 +159,8 @@ void BM_FitHoleFromCluster(benchmark::State& state)
         state.SkipWithError("the plate gave no cluster to fit");
         return;
     }
-    const STalvorParams params = MakeBenchParams();
-    const SHoleFilterParams filter = MakeBenchFilter();
+    const STalvorParams params = SampleDetectionParams();
+    const SHoleFilterParams filter = SampleAcceptanceLimits();
     CSilentCout silence;
     for (auto _ : state) {
         SHoleResult hole;

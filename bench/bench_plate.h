@@ -5,6 +5,7 @@
 
 #include "TalvorLib.h"
 #include "synthetic_plate.h"
+#include "test_util.h"
 
 #include <vector>
 
@@ -32,35 +33,6 @@ inline SPlateSpec MakeBenchPlateSpec(int size, int plate = kPlateHolePattern)
         AddHolePattern(spec, 1.5f, 6.0f);
     }
     return spec;
-}
-
-inline STalvorParams MakeBenchParams()
-{
-    STalvorParams params{};
-    params.upperAngleThreshold = 30.0f;
-    params.lowerAngleThreshold = -30.0f;
-    params.angleNeighborDistance = 0.3f;
-    params.minDipDepth = 0.05f;
-    params.minRadius = 0.5f;
-    params.maxRadius = 6.0f;
-    params.exclusionMargin = 3;
-    params.outerMargin = 10;
-    params.minSpan = 0.3f;
-    params.angleSmoothWindow = 1;
-    return params;
-}
-
-inline SHoleFilterParams MakeBenchFilter()
-{
-    SHoleFilterParams filter{};
-    filter.maxEccentricity = 0.6f;
-    filter.minAngularCoverage = 270.0f;
-    filter.minQualityScore = 0.3f;
-    filter.maxPlaneResidual = 0.5f;
-    filter.maxAngularGap = 90.0f;
-    filter.minInlierRatio = 0.5f;
-    filter.minHoleDepth = 0.0f;
-    return filter;
 }
 
 #endif // TALVOR_BENCH_PLATE_H

@@ -12,34 +12,7 @@
 
 namespace {
 
-STalvorParams MakeParams()
-{
-    STalvorParams params{};
-    params.upperAngleThreshold = 30.0f;
-    params.lowerAngleThreshold = -30.0f;
-    params.angleNeighborDistance = 0.3f;
-    params.minDipDepth = 0.05f;
-    params.minRadius = 0.5f;
-    params.maxRadius = 6.0f;
-    params.exclusionMargin = 3;
-    params.outerMargin = 10;
-    params.minSpan = 0.3f;
-    params.angleSmoothWindow = 1;
-    return params;
-}
 
-SHoleFilterParams MakeFilter()
-{
-    SHoleFilterParams filter{};
-    filter.maxEccentricity = 0.6f;
-    filter.minAngularCoverage = 270.0f;
-    filter.minQualityScore = 0.3f;
-    filter.maxPlaneResidual = 0.5f;
-    filter.maxAngularGap = 90.0f;
-    filter.minInlierRatio = 0.5f;
-    filter.minHoleDepth = 0.0f;
-    return filter;
-}
 
 struct SDetection {
     int rc = 0;
@@ -53,7 +26,7 @@ SDetection Detect(const SPlateSpec& spec, const SHoleFilterParams& filter, const
     const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
     SDetection out;
     CoutCapture capture;
-    out.rc = DetectMultipleHoles(grid.data(), spec.rows, spec.cols, MakeParams(), filter, &out.result, callbacks);
+    out.rc = DetectMultipleHoles(grid.data(), spec.rows, spec.cols, SampleDetectionParams(), filter, &out.result, callbacks);
     out.console = capture.str();
     if (out.result.holes) out.holes.assign(out.result.holes, out.result.holes + out.result.holeCount);
     delete[] out.result.holes;
@@ -113,7 +86,7 @@ void ExpectHolesFound(const SPlateSpec& spec, const SDetection& detection, doubl
 TEST(EndToEnd, FlatPlateYieldsEveryThroughHole)
 {
     const SPlateSpec spec = PlateWithFourHoles();
-    const SDetection detection = Detect(spec, MakeFilter(), nullptr);
+    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
     ExpectHolesFound(spec, detection, 0.0, 0.0, 1.0);
     for (const SHoleResult& hole : detection.holes) EXPECT_NEAR(hole.center[2], 10.0f, 1e-4f);
 }
@@ -123,7 +96,7 @@ TEST(EndToEnd, TiltedPlateYieldsEveryHoleWithTheTiltedNormal)
     SPlateSpec spec = PlateWithFourHoles();
     spec.tiltDeg = 10.0f;
     spec.tiltAxisDeg = 30.0f;
-    const SDetection detection = Detect(spec, MakeFilter(), nullptr);
+    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
     // The plate rises across the axis: its normal leans 10 degrees away from z, against that direction.
     const double tilt = 10.0 * 3.14159265358979323846 / 180.0;
     const double axis = 30.0 * 3.14159265358979323846 / 180.0;
@@ -135,7 +108,7 @@ TEST(EndToEnd, NoisyPlateYieldsEveryHole)
 {
     SPlateSpec spec = PlateWithFourHoles();
     spec.noise = 0.01f;
-    const SDetection detection = Detect(spec, MakeFilter(), nullptr);
+    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
     ExpectHolesFound(spec, detection, 0.0, 0.0, 1.0);
 }
 
@@ -147,7 +120,7 @@ TEST(EndToEnd, DepthTestKeepsTheBlindHoleAndRejectsTheThroughHole)
     // A blind hole whose bottom lies 3 mm deeper in +z (beyond the plane merge tolerance, so the bottom is a
     // plane of its own, removed as enclosed by the plate) and a through-hole.
     spec.holes = {{9.0f, 9.0f, 2.0f, 3.0f}, {21.0f, 20.0f, 2.0f}};
-    SHoleFilterParams filter = MakeFilter();
+    SHoleFilterParams filter = SampleAcceptanceLimits();
     filter.minHoleDepth = 1.0f;
     const SDetection detection = Detect(spec, filter, nullptr);
     ASSERT_EQ(detection.rc, 0) << detection.console;
@@ -162,7 +135,7 @@ TEST(EndToEnd, DepthTestKeepsTheBlindHoleAndRejectsTheThroughHole)
         << detection.console;
 
     // Without the depth test both holes are accepted.
-    const SDetection plain = Detect(spec, MakeFilter(), nullptr);
+    const SDetection plain = Detect(spec, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(plain.result.holeCount, 2) << plain.console;
 }
 
@@ -174,7 +147,7 @@ TEST(EndToEnd, ShallowBlindHoleMergesIntoThePlateAndIsNotAccepted)
     spec.rows = 300;
     spec.cols = 300;
     spec.holes = {{9.0f, 9.0f, 2.0f, 1.5f}};
-    const SDetection detection = Detect(spec, MakeFilter(), nullptr);
+    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(detection.rc, -13) << detection.console;
     EXPECT_NE(detection.console.find("Merging small plane (1249 pts, medZ=11.5) into plane (88751 pts, medZ=10)"),
               std::string::npos)
@@ -188,7 +161,7 @@ TEST(EndToEnd, SlotIsRejectedWithItsFailedLine)
     spec.rows = 300;
     spec.cols = 300;
     spec.holes = {{15.0f, 15.0f, 1.5f, 0.0f, 8.0f}};
-    const SDetection detection = Detect(spec, MakeFilter(), nullptr);
+    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(detection.rc, -13) << detection.console;
     EXPECT_EQ(detection.result.holeCount, 0);
     EXPECT_GE(detection.result.filteredOut, 1);
@@ -237,7 +210,7 @@ TEST(EndToEnd, CallbacksFollowTheDetectionAndMatchTheResult)
     };
     callbacks.userData = &log;
 
-    const SDetection detection = Detect(spec, MakeFilter(), &callbacks);
+    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), &callbacks);
     ASSERT_EQ(detection.result.holeCount, 4);
     EXPECT_EQ(log.events,
               (std::vector<std::string>{"planes", "masked", "pairs", "clusters", "expanded", "hole", "expanded", "hole",
@@ -250,7 +223,7 @@ TEST(EndToEnd, CallbacksFollowTheDetectionAndMatchTheResult)
     EXPECT_GE(log.boundaryCount, log.clusterPointTotal);
 
     // Callbacks observe; they change neither the result nor the console.
-    const SDetection plain = Detect(spec, MakeFilter(), nullptr);
+    const SDetection plain = Detect(spec, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(plain.console, detection.console);
     ASSERT_EQ(plain.holes.size(), detection.holes.size());
     for (size_t i = 0; i < plain.holes.size(); ++i)
@@ -262,8 +235,8 @@ TEST(EndToEnd, RepeatedCallsGiveIdenticalResults)
     SPlateSpec spec = PlateWithFourHoles();
     spec.noise = 0.02f;
     spec.tiltDeg = 4.0f;
-    const SDetection first = Detect(spec, MakeFilter(), nullptr);
-    const SDetection second = Detect(spec, MakeFilter(), nullptr);
+    const SDetection first = Detect(spec, SampleAcceptanceLimits(), nullptr);
+    const SDetection second = Detect(spec, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(first.rc, second.rc);
     EXPECT_EQ(first.console, second.console);
     EXPECT_EQ(first.result.totalCandidates, second.result.totalCandidates);

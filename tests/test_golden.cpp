@@ -105,34 +105,7 @@ STalvorDebugCallbacks MakeHashingCallbacks(SHasher* hasher)
     return callbacks;
 }
 
-STalvorParams MakeParams()
-{
-    STalvorParams params{};
-    params.upperAngleThreshold = 30.0f;
-    params.lowerAngleThreshold = -30.0f;
-    params.angleNeighborDistance = 0.3f;
-    params.minDipDepth = 0.05f;
-    params.minRadius = 0.5f;
-    params.maxRadius = 6.0f;
-    params.exclusionMargin = 3;
-    params.outerMargin = 10;
-    params.minSpan = 0.3f;
-    params.angleSmoothWindow = 1;
-    return params;
-}
 
-SHoleFilterParams MakeFilter()
-{
-    SHoleFilterParams filter{};
-    filter.maxEccentricity = 0.6f;
-    filter.minAngularCoverage = 270.0f;
-    filter.minQualityScore = 0.3f;
-    filter.maxPlaneResidual = 0.5f;
-    filter.maxAngularGap = 90.0f;
-    filter.minInlierRatio = 0.5f;
-    filter.minHoleDepth = 0.0f;
-    return filter;
-}
 
 struct SGoldenCase {
     const char* name;
@@ -146,8 +119,8 @@ uint64_t RunAndHash(const SGoldenCase& golden)
 {
     int rows = 0, cols = 0;
     std::vector<SQorvPointXYZ> grid;
-    STalvorParams params = MakeParams();
-    SHoleFilterParams filter = MakeFilter();
+    STalvorParams params = SampleDetectionParams();
+    SHoleFilterParams filter = SampleAcceptanceLimits();
     golden.build(rows, cols, grid, params, filter);
 
     SHasher hasher;

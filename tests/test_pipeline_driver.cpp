@@ -11,33 +11,7 @@
 
 namespace {
 
-STalvorParams MakeParams()
-{
-    STalvorParams params{};
-    params.upperAngleThreshold = 30.0f;
-    params.lowerAngleThreshold = -30.0f;
-    params.angleNeighborDistance = 0.3f;
-    params.minDipDepth = 0.05f;
-    params.minRadius = 0.5f;
-    params.maxRadius = 5.0f;
-    params.exclusionMargin = 3;
-    params.outerMargin = 10;
-    params.minSpan = 0.3f;
-    params.angleSmoothWindow = 1;
-    return params;
-}
 
-SHoleFilterParams MakeFilter()
-{
-    SHoleFilterParams filter{};
-    filter.maxEccentricity = 0.6f;
-    filter.minAngularCoverage = 270.0f;
-    filter.minQualityScore = 0.3f;
-    filter.maxPlaneResidual = 0.5f;
-    filter.maxAngularGap = 90.0f;
-    filter.minInlierRatio = 0.5f;
-    return filter;
-}
 
 // Records every callback in call order.
 struct SEventLog {
@@ -115,8 +89,8 @@ TEST(DetectMultipleHoles, RejectedArgumentsLeaveTheResultUntouchedAndPrintNothin
         SEventLog log;
         const STalvorDebugCallbacks callbacks = MakeLoggingCallbacks(&log);
         CoutCapture capture;
-        const int rc = DetectMultipleHoles(tc.nullPoints ? nullptr : grid.data(), tc.rows, tc.cols, MakeParams(),
-                                           MakeFilter(), tc.nullResult ? nullptr : &result, &callbacks);
+        const int rc = DetectMultipleHoles(tc.nullPoints ? nullptr : grid.data(), tc.rows, tc.cols, SampleDetectionParams(),
+                                           SampleAcceptanceLimits(), tc.nullResult ? nullptr : &result, &callbacks);
         EXPECT_EQ(rc, -1) << tc.name;
         EXPECT_EQ(std::memcmp(&result, &before, sizeof(result)), 0) << tc.name;
         EXPECT_EQ(capture.str(), "") << tc.name;
@@ -146,7 +120,7 @@ TEST(DetectMultipleHoles, FallbackPlaneCoversTheWholeGrid)
     result.totalCandidates = 9;
     result.filteredOut = 9;
     CoutCapture capture;
-    const int rc = DetectMultipleHoles(grid.data(), 5, 5, MakeParams(), MakeFilter(), &result, nullptr);
+    const int rc = DetectMultipleHoles(grid.data(), 5, 5, SampleDetectionParams(), SampleAcceptanceLimits(), &result, nullptr);
     EXPECT_EQ(rc, -13);
     EXPECT_EQ(result.holeCount, 0);
     EXPECT_EQ(result.holes, nullptr);
@@ -168,7 +142,7 @@ TEST(DetectMultipleHoles, CallbacksFireInOrderWithTheFallbackPlaneAndItsMaskedGr
     std::string withCallbacks;
     {
         CoutCapture capture;
-        EXPECT_EQ(DetectMultipleHoles(grid.data(), 5, 5, MakeParams(), MakeFilter(), &result, &callbacks), -13);
+        EXPECT_EQ(DetectMultipleHoles(grid.data(), 5, 5, SampleDetectionParams(), SampleAcceptanceLimits(), &result, &callbacks), -13);
         withCallbacks = capture.str();
     }
     EXPECT_EQ(log.events, (std::vector<std::string>{"planes", "masked", "boundary"}));
@@ -197,7 +171,7 @@ TEST(DetectMultipleHoles, CallbacksFireInOrderWithTheFallbackPlaneAndItsMaskedGr
     // Without callbacks the detection prints and returns the same.
     SMultiHoleResult plain{};
     CoutCapture capture;
-    EXPECT_EQ(DetectMultipleHoles(grid.data(), 5, 5, MakeParams(), MakeFilter(), &plain, nullptr), -13);
+    EXPECT_EQ(DetectMultipleHoles(grid.data(), 5, 5, SampleDetectionParams(), SampleAcceptanceLimits(), &plain, nullptr), -13);
     EXPECT_EQ(capture.str(), withCallbacks);
     EXPECT_EQ(std::memcmp(&plain, &result, sizeof(plain)), 0);
 }
@@ -208,14 +182,14 @@ TEST(DetectMultipleHoles, SingleCellAndSingleLineGridsFallBack)
     SMultiHoleResult result{};
     {
         CoutCapture capture;
-        EXPECT_EQ(DetectMultipleHoles(one.data(), 1, 1, MakeParams(), MakeFilter(), &result, nullptr), -13);
+        EXPECT_EQ(DetectMultipleHoles(one.data(), 1, 1, SampleDetectionParams(), SampleAcceptanceLimits(), &result, nullptr), -13);
         const std::vector<std::string> lines = capture.lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "[DetectMultipleHoles] Processing plane 1/1 (1 points)");
     }
     const std::vector<SQorvPointXYZ> line = MakeFlatGrid(1, 40, 0.1f, 3.0f);
     CoutCapture capture;
-    EXPECT_EQ(DetectMultipleHoles(line.data(), 1, 40, MakeParams(), MakeFilter(), &result, nullptr), -13);
+    EXPECT_EQ(DetectMultipleHoles(line.data(), 1, 40, SampleDetectionParams(), SampleAcceptanceLimits(), &result, nullptr), -13);
     EXPECT_EQ(capture.lines().back(), "[DetectMultipleHoles] Processing plane 1/1 (40 points)");
 }
 
