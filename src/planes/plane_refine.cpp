@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -15,11 +14,11 @@ namespace {
 inline bool IsGridIndex(int32_t idx, int cellCount) { return idx >= 0 && idx < cellCount; }
 
 // Median, minimum and maximum height of the plane's points. A plane without a point in the grid gets NaN
-// throughout, so it neither merges nor receives a merge.
-SPlaneZStats ComputeZStats(const SPlane& plane, const SQorvPointXYZ* points, int cellCount)
+// throughout, so it neither merges nor receives a merge. zValues is scratch space.
+SPlaneZStats ComputeZStats(const SPlane& plane, const SQorvPointXYZ* points, int cellCount,
+                           std::vector<float>& zValues)
 {
-    std::vector<float> zValues;
-    zValues.reserve(plane.indices.size());
+    zValues.clear();
     for (int32_t idx : plane.indices) {
         if (IsGridIndex(idx, cellCount)) zValues.push_back(points[idx].z);
     }
@@ -27,8 +26,24 @@ SPlaneZStats ComputeZStats(const SPlane& plane, const SQorvPointXYZ* points, int
         const float nan = std::numeric_limits<float>::quiet_NaN();
         return SPlaneZStats{nan, nan, nan};
     }
-    std::sort(zValues.begin(), zValues.end());
     const size_t m = zValues.size();
+    const bool hasNaN = std::any_of(zValues.begin(), zValues.end(), [](float z) { return std::isnan(z); });
+    if (!hasNaN) {
+        // The order statistics of a full sort, by selection. Only the two zeros compare equal while their bits
+        // differ, so a statistic that is zero could be either of them in the sorted order: sort then.
+        const auto minMax = std::minmax_element(zValues.begin(), zValues.end());
+        SPlaneZStats stats;
+        stats.minZ = *minMax.first;
+        stats.maxZ = *minMax.second;
+        const auto upper = zValues.begin() + static_cast<std::ptrdiff_t>(m / 2);
+        std::nth_element(zValues.begin(), upper, zValues.end());
+        const float upperZ = *upper;
+        float lowerZ = upperZ;
+        if (m % 2 == 0) lowerZ = *std::max_element(zValues.begin(), upper);
+        stats.medianZ = (m % 2 == 0) ? (lowerZ + upperZ) / 2.0f : upperZ;
+        if (stats.minZ != 0.0f && stats.maxZ != 0.0f && lowerZ != 0.0f && upperZ != 0.0f) return stats;
+    }
+    std::sort(zValues.begin(), zValues.end());
     SPlaneZStats stats;
     stats.medianZ = (m % 2 == 0) ? (zValues[m / 2 - 1] + zValues[m / 2]) / 2.0f : zValues[(m - 1) / 2];
     stats.minZ = zValues.front();
@@ -60,38 +75,113 @@ int FindMergeTarget(const std::vector<SPlane>& planes, const std::vector<SPlaneZ
     return target;
 }
 
+// First position in [from, to) whose bit is set (wanted = true) or clear, or to when there is none.
+int64_t FindBit(const std::vector<uint64_t>& bits, int64_t from, int64_t to, bool wanted)
+{
+    while (from < to) {
+        uint64_t word = bits[static_cast<size_t>(from >> 6)];
+        if (!wanted) word = ~word;
+        word &= ~0ull << (from & 63);
+        if (word != 0) return std::min(to, (from & ~int64_t{63}) + __builtin_ctzll(word));
+        from = (from | 63) + 1;
+    }
+    return to;
+}
+
+// Number of 4-connected patches of the plane's grid points: the runs of consecutive points on each row,
+// joined by union-find wherever runs on neighbouring rows share a column.
+size_t CountComponents(const SPlane& plane, int rows, int cols)
+{
+    const int cellCount = rows * cols;
+    std::vector<uint64_t> mask((static_cast<size_t>(cellCount) + 63) / 64, 0);
+    int minIdx = cellCount;
+    int maxIdx = -1;
+    for (int32_t idx : plane.indices) {
+        if (!IsGridIndex(idx, cellCount)) continue;
+        mask[static_cast<size_t>(idx) >> 6] |= 1ull << (idx & 63);
+        minIdx = std::min(minIdx, idx);
+        maxIdx = std::max(maxIdx, idx);
+    }
+    if (maxIdx < 0) return 0;
+
+    struct SRun {
+        int first; // columns
+        int last;
+    };
+    std::vector<SRun> runs;
+    std::vector<size_t> parent;
+    auto find = [&parent](size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    size_t unions = 0;
+    size_t prevBegin = 0;
+    for (int r = minIdx / cols; r <= maxIdx / cols; ++r) {
+        const size_t rowBegin = runs.size();
+        const int64_t base = static_cast<int64_t>(r) * cols;
+        for (int64_t c = FindBit(mask, base, base + cols, true); c < base + cols;
+             c = FindBit(mask, c, base + cols, true)) {
+            const int64_t end = FindBit(mask, c, base + cols, false);
+            runs.push_back(SRun{static_cast<int>(c - base), static_cast<int>(end - 1 - base)});
+            parent.push_back(parent.size());
+            c = end;
+        }
+        // Runs of the row above and of this row, both in column order.
+        size_t i = prevBegin;
+        size_t j = rowBegin;
+        while (i < rowBegin && j < runs.size()) {
+            if (runs[i].first <= runs[j].last && runs[j].first <= runs[i].last) {
+                const size_t ri = find(i);
+                const size_t rj = find(j);
+                if (ri != rj) {
+                    parent[std::max(ri, rj)] = std::min(ri, rj);
+                    ++unions;
+                }
+            }
+            if (runs[i].last < runs[j].last) {
+                ++i;
+            } else {
+                ++j;
+            }
+        }
+        prevBegin = rowBegin;
+    }
+    return runs.size() - unions;
+}
+
 // Visits the 4-connected patches of the plane's points; each patch lists its indices in breadth-first order.
 std::vector<std::vector<int>> LabelComponents(const SPlane& plane, int rows, int cols)
 {
     const int cellCount = rows * cols;
-    std::vector<bool> mask(static_cast<size_t>(cellCount), false);
+    constexpr uint8_t kMember = 1;
+    constexpr uint8_t kLabelled = 2;
+    std::vector<uint8_t> cellFlags(static_cast<size_t>(cellCount), 0);
     for (int32_t idx : plane.indices) {
-        if (IsGridIndex(idx, cellCount)) mask[idx] = true;
+        if (IsGridIndex(idx, cellCount)) cellFlags[idx] = kMember;
     }
-    std::vector<int> label(static_cast<size_t>(cellCount), -1);
     std::vector<std::vector<int>> components;
     const auto& dr = kNeighborDr;
     const auto& dc = kNeighborDc;
+    const SGridDivider divider(cols);
     for (int32_t start : plane.indices) {
-        if (!IsGridIndex(start, cellCount) || label[start] != -1) continue;
-        const int id = static_cast<int>(components.size());
+        if (!IsGridIndex(start, cellCount) || (cellFlags[start] & kLabelled)) continue;
         components.emplace_back();
-        label[start] = id;
-        std::deque<int> q;
+        // The component's list is its first-in first-out queue: appended at the back, read from the front.
+        std::vector<int>& q = components.back();
+        cellFlags[start] |= kLabelled;
         q.push_back(start);
-        while (!q.empty()) {
-            const int cur = q.front();
-            q.pop_front();
-            components[id].push_back(cur);
-            const int row = cur / cols;
-            const int col = cur % cols;
+        for (size_t head = 0; head < q.size(); ++head) {
+            const int cur = q[head];
+            int row = 0;
+            int col = 0;
+            divider.Split(cur, row, col);
             for (int k = 0; k < 4; ++k) {
                 const int nr = row + dr[k];
                 const int nc = col + dc[k];
                 if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
                 const int nIdx = nr * cols + nc;
-                if (mask[nIdx] && label[nIdx] == -1) {
-                    label[nIdx] = id;
+                if (cellFlags[nIdx] == kMember) {
+                    cellFlags[nIdx] |= kLabelled;
                     q.push_back(nIdx);
                 }
             }
@@ -106,10 +196,12 @@ void BuildRowExtents(const SPlane& plane, int rows, int cols, SGridBBox& bbox, s
     const int cellCount = rows * cols;
     bbox = SGridBBox{rows, -1, cols, -1};
     ranges.assign(static_cast<size_t>(rows), SRowColRange{});
+    const SGridDivider divider(cols);
     for (int32_t idx : plane.indices) {
         if (!IsGridIndex(idx, cellCount)) continue;
-        const int r = idx / cols;
-        const int col = idx % cols;
+        int r = 0;
+        int col = 0;
+        divider.Split(idx, r, col);
         if (r < bbox.minRow) bbox.minRow = r;
         if (r > bbox.maxRow) bbox.maxRow = r;
         if (col < bbox.minCol) bbox.minCol = col;
@@ -139,6 +231,21 @@ bool IsEnclosedIn(const SPlane& pj, const SGridBBox& bj, const std::vector<SRowC
 
 bool HasInsufficientSpan::operator()(const SPlane& plane) const
 {
+    // Quick acceptance: rows follow the smallest and largest index (the quotient grows with the index), and
+    // three distinct columns usually show up within the first few indices.
+    if (!plane.indices.empty()) {
+        const auto minMax = std::minmax_element(plane.indices.begin(), plane.indices.end());
+        if (*minMax.second / cols - *minMax.first / cols + 1 >= kMinPlaneSpan) {
+            int minCol = cols;
+            int maxCol = -1;
+            for (int32_t idx : plane.indices) {
+                const int col = idx % cols;
+                minCol = std::min(minCol, col);
+                maxCol = std::max(maxCol, col);
+                if (maxCol - minCol + 1 >= kMinPlaneSpan) return false;
+            }
+        }
+    }
     int minRow = rows;
     int maxRow = -1;
     int minCol = cols;
@@ -167,7 +274,8 @@ void MergeSimilarPlanes(std::vector<SPlane>& planes, const SQorvPointXYZ* points
     const int cellCount = rows * cols;
     std::vector<SPlaneZStats> planeStats;
     planeStats.reserve(planes.size());
-    for (const SPlane& plane : planes) planeStats.push_back(ComputeZStats(plane, points, cellCount));
+    std::vector<float> zValues;
+    for (const SPlane& plane : planes) planeStats.push_back(ComputeZStats(plane, points, cellCount, zValues));
 
     std::vector<bool> merged(planes.size(), false);
     for (size_t i = 1; i < planes.size(); ++i) {
@@ -200,6 +308,11 @@ void SplitPlanesIntoComponents(std::vector<SPlane>& planes, int rows, int cols, 
     std::vector<SPlane> splitPlanes;
     for (size_t k = 0; k < planes.size(); ++k) {
         SPlane& parent = planes[k];
+        // A plane of one patch stays as it is, so its breadth-first order is not needed.
+        if (CountComponents(parent, rows, cols) == 1) {
+            splitPlanes.push_back(std::move(parent));
+            continue;
+        }
         std::vector<std::vector<int>> components = LabelComponents(parent, rows, cols);
         if (components.size() == 1) {
             splitPlanes.push_back(std::move(parent));

@@ -115,6 +115,29 @@ void SplitByPlaneDistance(const SBlockedPoints& blocked, const SPlaneCoeffs& pla
 // Called by SegmentPlanesRansac with rows, cols >= 1; plane indices outside the grid are ignored where a
 // step would read or write by index.
 
+// Row and column of grid indices without a division instruction: the double estimate of the quotient is off
+// by at most one for any int index, and the remainder corrects it.
+struct SGridDivider {
+    int cols;
+    double inverse;
+    explicit SGridDivider(int gridCols) : cols(gridCols), inverse(1.0 / gridCols) {}
+    // For 0 <= idx: row = idx / cols, col = idx % cols.
+    void Split(int idx, int& row, int& col) const
+    {
+        int q = static_cast<int>(idx * inverse);
+        int64_t r = static_cast<int64_t>(idx) - static_cast<int64_t>(q) * cols;
+        if (r < 0) {
+            --q;
+            r += cols;
+        } else if (r >= cols) {
+            ++q;
+            r -= cols;
+        }
+        row = q;
+        col = static_cast<int>(r);
+    }
+};
+
 // Neighbour order of the grid searches: row above, row below, column to the left, column to the right.
 constexpr int kNeighborDr[4] = {-1, 1, 0, 0};
 constexpr int kNeighborDc[4] = {0, 0, -1, 1};
