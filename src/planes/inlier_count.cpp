@@ -155,35 +155,34 @@ int FindBestCandidate(const SBlockedPoints& blocked, const std::vector<SPlaneCoe
 }
 
 void SplitByPlaneDistance(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold,
-                          float growthLimit, std::vector<int>& seeds, std::vector<int>& growable)
+                          float growthLimit, std::vector<int>& others, std::vector<int>& growable)
 {
     const int* indices = blocked.indices;
-    auto appendAll = [indices](const SPointBlock& block, std::vector<int>& out) {
-        out.insert(out.end(), indices + block.begin, indices + block.end);
+    auto appendRange = [](const SPointBlock& block, std::vector<int>& out) {
+        for (int i = block.begin; i < block.end; ++i) out.push_back(i);
     };
     for (const SPointBlock& block : blocked.blocks) {
         const EBlockFit seedFit = ClassifyBlock(block, plane, threshold);
-        if (seedFit == EBlockFit::kAllInliers) {
-            appendAll(block, seeds);
-            continue;
-        }
+        if (seedFit == EBlockFit::kAllInliers) continue;
         if (seedFit == EBlockFit::kNoInliers) {
             const EBlockFit growFit = ClassifyBlock(block, plane, growthLimit);
-            if (growFit == EBlockFit::kNoInliers) continue;
+            if (growFit == EBlockFit::kNoInliers) {
+                appendRange(block, others);
+                continue;
+            }
             if (growFit == EBlockFit::kAllInliers) {
-                appendAll(block, growable);
+                appendRange(block, others);
+                appendRange(block, growable);
                 continue;
             }
         }
         for (int i = block.begin; i < block.end; ++i) {
             const SQorvPointXYZ& p = blocked.points[indices[i]];
             const float dist = std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d);
+            if (dist <= threshold) continue;
+            others.push_back(i);
             // Only a distance strictly beyond the growth limit rules a point out, so NaN may grow.
-            if (dist <= threshold) {
-                seeds.push_back(indices[i]);
-            } else if (!(dist > growthLimit)) {
-                growable.push_back(indices[i]);
-            }
+            if (!(dist > growthLimit)) growable.push_back(i);
         }
     }
 }

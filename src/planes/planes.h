@@ -106,10 +106,11 @@ int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane
 int FindBestCandidate(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates, float threshold,
                       int& bestCount);
 
-// Appends, in list order, the grid indices of the blocked points that pass the inlier test of the plane to
-// seeds, and those of the other points whose distance is not above growthLimit (or not a number) to growable.
+// Appends, in ascending order, the positions (into the list) of the blocked points that fail the inlier test
+// of the plane to others, and those among them whose distance is not above growthLimit (or is not a number)
+// to growable as well.
 void SplitByPlaneDistance(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold,
-                          float growthLimit, std::vector<int>& seeds, std::vector<int>& growable);
+                          float growthLimit, std::vector<int>& others, std::vector<int>& growable);
 
 // ---- Refinement ----
 // Called by SegmentPlanesRansac with rows, cols >= 1; plane indices outside the grid are ignored where a

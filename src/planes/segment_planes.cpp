@@ -54,17 +54,19 @@ SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<
 
 // Grows the region over the four grid neighbours: a growable point joins when a neighbour in the region lies
 // within maxZStep of it. The region that a breadth-first search from the seeds reaches does not depend on
-// the order of the visits, so only the growable points are visited. Returns the points that joined.
-std::vector<int> GrowRegion(const SQorvPointXYZ* points, int rows, int cols, float maxZStep,
-                            const std::vector<int>& growable, std::vector<uint8_t>& cellFlags)
+// the order of the visits, so only the growable points are visited. growable holds grid indices.
+void GrowRegion(const SQorvPointXYZ* points, int rows, int cols, float maxZStep, const std::vector<int>& growable,
+                std::vector<uint8_t>& cellFlags)
 {
     const auto& dr = kNeighborDr;
     const auto& dc = kNeighborDc;
+    const SGridDivider divider(cols);
     // Only a height step strictly above the limit rejects, so NaN differences are admitted.
     auto reaches = [&](int from, int to) { return !(std::fabs(points[to].z - points[from].z) > maxZStep); };
     auto forNeighbours = [&](int cur, auto&& visit) {
-        const int row = cur / cols;
-        const int col = cur % cols;
+        int row = 0;
+        int col = 0;
+        divider.Split(cur, row, col);
         for (int k = 0; k < 4; ++k) {
             const int nr = row + dr[k];
             const int nc = col + dc[k];
@@ -89,36 +91,46 @@ std::vector<int> GrowRegion(const SQorvPointXYZ* points, int rows, int cols, flo
             if ((cellFlags[n] & (kInRegion | kGrowable)) == kGrowable && reaches(cur, n)) join(n);
         });
     }
-    return joined;
 }
 
-// The plane's points in ascending grid order: the seeds when nothing grew, otherwise every remaining point
-// in the region.
-std::vector<int32_t> CollectRegion(std::vector<int>& seeds, const std::vector<int>& joined,
-                                   const std::vector<int>& remaining, const std::vector<uint8_t>& cellFlags)
+// Flags the seeds (the remaining points not listed in others, by position) as in the region and the growable
+// points as growable.
+void FlagRegionStart(const std::vector<int>& remaining, const std::vector<int>& others,
+                     const std::vector<int>& growable, std::vector<uint8_t>& cellFlags)
 {
-    if (joined.empty()) return std::move(seeds);
-    std::vector<int32_t> region;
-    region.reserve(seeds.size() + joined.size());
-    for (int idx : remaining) {
-        if (cellFlags[idx] & kInRegion) region.push_back(idx);
+    size_t next = 0;
+    for (int pos : others) {
+        for (; next < static_cast<size_t>(pos); ++next) cellFlags[remaining[next]] = kInRegion;
+        next = static_cast<size_t>(pos) + 1;
     }
-    return region;
+    for (; next < remaining.size(); ++next) cellFlags[remaining[next]] = kInRegion;
+    for (int pos : growable) cellFlags[remaining[pos]] = kGrowable;
 }
 
-// Removes the taken points (ascending, all in remaining) from remaining, keeping its order.
-void RemoveTaken(std::vector<int>& remaining, const std::vector<int32_t>& taken)
+// Keeps the region's points (the seeds and the points that grew) in remaining, in order, and returns the
+// others, in order. cellFlags is null when nothing could grow.
+std::vector<int> SplitOffRest(std::vector<int>& remaining, const std::vector<int>& others, const uint8_t* cellFlags)
 {
+    std::vector<int> rest;
+    rest.reserve(others.size());
     size_t kept = 0;
-    size_t t = 0;
-    for (size_t i = 0; i < remaining.size(); ++i) {
-        if (t < taken.size() && taken[t] == remaining[i]) {
-            ++t;
-            continue;
+    size_t next = 0;
+    for (int pos : others) {
+        const size_t p = static_cast<size_t>(pos);
+        if (kept != next) std::copy(remaining.begin() + next, remaining.begin() + p, remaining.begin() + kept);
+        kept += p - next;
+        const int idx = remaining[p];
+        if (cellFlags && (cellFlags[idx] & kInRegion)) {
+            remaining[kept++] = idx;
+        } else {
+            rest.push_back(idx);
         }
-        remaining[kept++] = remaining[i];
+        next = p + 1;
     }
+    if (kept != next) std::copy(remaining.begin() + next, remaining.end(), remaining.begin() + kept);
+    kept += remaining.size() - next;
     remaining.resize(kept);
+    return rest;
 }
 
 } // namespace
@@ -197,25 +209,22 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         const SPlaneCoeffs best = SearchBestCandidate(points, remaining, blocked, *params, nextRandom, bestCount);
         if (bestCount < minPoints) break;
 
-        std::vector<int> seedIndices;
+        // Positions into remaining of the points that are no seeds, and of those that may grow.
+        std::vector<int> others;
         std::vector<int> growable;
-        if (bestCount == static_cast<int>(remaining.size())) {
-            // Every remaining point is a seed: the region is all of remaining and takes its storage.
-            seedIndices.swap(remaining);
-        } else {
-            seedIndices.reserve(static_cast<size_t>(bestCount));
-            SplitByPlaneDistance(blocked, best, params->distanceThreshold, growthLimit, seedIndices, growable);
+        if (bestCount != static_cast<int>(remaining.size())) {
+            SplitByPlaneDistance(blocked, best, params->distanceThreshold, growthLimit, others, growable);
         }
         ReleaseBlockedPoints(blocked);
-        const int seedCount = static_cast<int>(seedIndices.size());
+        const int seedCount = static_cast<int>(remaining.size() - others.size());
 
-        std::vector<int> joined;
         if (!growable.empty()) {
             cellFlags.resize(static_cast<size_t>(cellCount), 0);
-            for (int idx : seedIndices) cellFlags[idx] = kInRegion;
-            for (int idx : growable) cellFlags[idx] = kGrowable;
-            joined = GrowRegion(points, rows, cols, params->maxZStep, growable, cellFlags);
+            FlagRegionStart(remaining, others, growable, cellFlags);
+            for (int& pos : growable) pos = remaining[pos];
+            GrowRegion(points, rows, cols, params->maxZStep, growable, cellFlags);
         }
+        std::vector<int> rest = SplitOffRest(remaining, others, growable.empty() ? nullptr : cellFlags.data());
 
         SPlane plane;
         plane.a = best.a;
@@ -223,13 +232,14 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         plane.c = best.c;
         plane.d = best.d;
         plane.normalAngle = 0.0f;
-        plane.indices = CollectRegion(seedIndices, joined, remaining, cellFlags);
+        // The region, in ascending order, takes the storage of the remaining list.
+        plane.indices = std::move(remaining);
         plane.pointCount = static_cast<int32_t>(plane.indices.size());
+        remaining = std::move(rest);
         if (!growable.empty()) {
             for (int idx : plane.indices) cellFlags[idx] = 0;
             for (int idx : growable) cellFlags[idx] = 0;
         }
-        RemoveTaken(remaining, plane.indices);
 
         std::cout << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c << ")"
                   << ", d=" << plane.d << ", RANSAC seeds=" << seedCount << ", after growth=" << plane.pointCount
