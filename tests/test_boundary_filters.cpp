@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -222,6 +225,160 @@ TEST(PairFilters, CrossingFilterEmptiesOneDirectionWhenTheOtherHasNoPair)
     FilterPairsByCrossing(noRows, colLines);
     EXPECT_TRUE(colLines[3].empty());
     EXPECT_EQ(colLines.size(), 6u);
+}
+
+// ---- Indexed crossings against the plain loop over every combination ----
+
+struct SRandom {
+    uint32_t state;
+    uint32_t Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint32_t>(hi - lo + 1)); }
+};
+
+struct SPairSets {
+    LinePairLists rowLines;
+    LinePairLists colLines;
+};
+
+// Random row and column pairs on a grid of rows x cols cells. Column lines are laid out along the line as the
+// line scans find them (extents ascending, consecutive pairs at most touching), except that `shuffled` makes
+// some lines unordered, `longPairs` adds extents across most of the grid, and `foreign` puts a pair on a line
+// that is not its own column.
+SPairSets RandomPairSets(uint32_t seed, int rows, int cols, bool shuffled, bool longPairs, bool foreign)
+{
+    SRandom rnd{seed};
+    SPairSets sets{LinePairLists(static_cast<size_t>(rows)), LinePairLists(static_cast<size_t>(cols))};
+    const auto fillLine = [&](int length, bool isRow, int lineIdx, std::vector<SSegmentPair>& line) {
+        int pos = rnd.Range(-1, 6);
+        while (pos < length) {
+            const int extent = longPairs && rnd.Range(0, 9) == 0 ? rnd.Range(length / 2, length) : rnd.Range(1, 9);
+            const int a = pos, b = pos + extent;
+            line.push_back(isRow ? RowPair(lineIdx, a, b, 1.0f) : ColPair(lineIdx, a, b, 1.0f));
+            if (rnd.Range(0, 3) == 0) std::swap(line.back().rowA, line.back().rowB); // edge order plays no part
+            pos = b + rnd.Range(0, 12);
+        }
+        if (shuffled && line.size() > 2 && rnd.Range(0, 2) == 0) std::swap(line.front(), line.back());
+    };
+    for (int r = 0; r < rows; ++r) {
+        if (rnd.Range(0, 2) == 0) fillLine(cols, true, r, sets.rowLines[r]);
+    }
+    for (int c = 0; c < cols; ++c) {
+        if (rnd.Range(0, 2) == 0) fillLine(rows, false, c, sets.colLines[c]);
+    }
+    if (foreign && !sets.colLines.empty()) sets.colLines[0].push_back(ColPair(cols / 2, 0, rows, 1.0f));
+    return sets;
+}
+
+using Crossings = std::vector<std::pair<int, int>>;
+
+Crossings PlainCrossings(const SSegmentPair& rowPair, const LinePairLists& colLines, int tolerance)
+{
+    Crossings out;
+    for (size_t c = 0; c < colLines.size(); ++c) {
+        for (size_t j = 0; j < colLines[c].size(); ++j) {
+            if (DoPairsCross(rowPair, colLines[c][j], tolerance)) out.push_back({static_cast<int>(c), static_cast<int>(j)});
+        }
+    }
+    return out;
+}
+
+TEST(PairFilters, IndexedCrossingsComeInThePlainLoopOrder)
+{
+    struct SCase {
+        bool shuffled, longPairs, foreign;
+        int tolerance;
+    };
+    const SCase cases[] = {{false, false, false, 1}, {false, true, false, 1}, {true, false, false, 1},
+                           {true, true, false, 0},   {false, false, true, 1}, {false, false, false, 5}};
+    size_t total = 0;
+    for (const SCase& tc : cases) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            const SPairSets sets = RandomPairSets(seed, 40 + 7 * static_cast<int>(seed), 50, tc.shuffled,
+                                                  tc.longPairs, tc.foreign);
+            const SColumnPairIndex index = BuildColumnPairIndex(sets.colLines, tc.tolerance);
+            EXPECT_EQ(index.plain, tc.foreign);
+            Crossings found;
+            for (const std::vector<SSegmentPair>& line : sets.rowLines) {
+                for (const SSegmentPair& rowPair : line) {
+                    FindCrossingColumnPairs(index, rowPair, found);
+                    const Crossings plain = PlainCrossings(rowPair, sets.colLines, tc.tolerance);
+                    ASSERT_EQ(found, plain) << "seed " << seed << " row " << rowPair.rowA << " cols "
+                                            << rowPair.colA << "-" << rowPair.colB;
+                    total += plain.size();
+                }
+            }
+        }
+    }
+    EXPECT_GT(total, 1000u);
+}
+
+TEST(PairFilters, IndexedCrossingsAtTheGridBorderAndBeyond)
+{
+    // Row pairs whose widened extent leaves the column lines on either side, or lies wholly outside them.
+    LinePairLists colLines(5);
+    colLines[0] = {ColPair(0, 3, 6, 1.0f)};
+    colLines[4] = {ColPair(4, 0, 2, 1.0f), ColPair(4, 2, 9, 1.0f)};
+    const SColumnPairIndex index = BuildColumnPairIndex(colLines, 1);
+    const SSegmentPair rowPairs[] = {RowPair(2, -1, 0, 1.0f),      RowPair(2, -5, -2, 1.0f), RowPair(3, 3, 9, 1.0f),
+                                     RowPair(3, 5, 6, 1.0f),       RowPair(3, INT_MIN, INT_MAX, 1.0f),
+                                     RowPair(INT_MAX, 0, 4, 1.0f), RowPair(2, 6, 20, 1.0f)};
+    Crossings found;
+    for (const SSegmentPair& rowPair : rowPairs) {
+        FindCrossingColumnPairs(index, rowPair, found);
+        EXPECT_EQ(found, PlainCrossings(rowPair, colLines, 1)) << rowPair.rowA << " " << rowPair.colA << "-" << rowPair.colB;
+    }
+    LinePairLists none;
+    FindCrossingColumnPairs(BuildColumnPairIndex(none, 1), RowPair(0, 0, 5, 1.0f), found);
+    EXPECT_TRUE(found.empty());
+}
+
+// The crossing filter as the plain loop over every combination.
+void PlainCrossingFilter(LinePairLists& rowLines, LinePairLists& colLines)
+{
+    std::vector<std::vector<bool>> keepRow(rowLines.size()), keepCol(colLines.size());
+    for (size_t r = 0; r < rowLines.size(); ++r) keepRow[r].assign(rowLines[r].size(), false);
+    for (size_t c = 0; c < colLines.size(); ++c) keepCol[c].assign(colLines[c].size(), false);
+    for (size_t r = 0; r < rowLines.size(); ++r)
+        for (size_t i = 0; i < rowLines[r].size(); ++i)
+            for (size_t c = 0; c < colLines.size(); ++c)
+                for (size_t j = 0; j < colLines[c].size(); ++j)
+                    if (DoPairsCross(rowLines[r][i], colLines[c][j], 1)) keepRow[r][i] = keepCol[c][j] = true;
+    const auto rebuild = [](LinePairLists& lines, const std::vector<std::vector<bool>>& keep) {
+        for (size_t l = 0; l < lines.size(); ++l) {
+            std::vector<SSegmentPair> kept;
+            for (size_t i = 0; i < lines[l].size(); ++i)
+                if (keep[l][i]) kept.push_back(lines[l][i]);
+            lines[l] = kept;
+        }
+    };
+    rebuild(rowLines, keepRow);
+    rebuild(colLines, keepCol);
+}
+
+std::vector<std::string> Describe(const LinePairLists& lines)
+{
+    std::vector<std::string> out;
+    for (size_t l = 0; l < lines.size(); ++l)
+        for (const SSegmentPair& p : lines[l])
+            out.push_back(std::to_string(l) + ":" + std::to_string(p.rowA) + "," + std::to_string(p.colA) + "-" +
+                          std::to_string(p.rowB) + "," + std::to_string(p.colB));
+    return out;
+}
+
+TEST(PairFilters, CrossingFilterEqualsThePlainLoopOnRandomPairs)
+{
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SPairSets sets = RandomPairSets(seed * 31, 60, 45, seed % 3 == 0, seed % 4 == 0, seed % 5 == 0);
+        SPairSets plain = sets;
+        FilterPairsByCrossing(sets.rowLines, sets.colLines);
+        PlainCrossingFilter(plain.rowLines, plain.colLines);
+        EXPECT_EQ(Describe(sets.rowLines), Describe(plain.rowLines)) << "seed " << seed;
+        EXPECT_EQ(Describe(sets.colLines), Describe(plain.colLines)) << "seed " << seed;
+    }
 }
 
 } // namespace

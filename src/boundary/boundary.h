@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Bend class of one line point.
@@ -152,6 +153,25 @@ void FilterPairsByNeighborLines(LinePairLists& lines, bool isRow, const STalvorP
 // True when the row pair's row lies within the column pair's row extent and the column pair's column within
 // the row pair's column extent, each extent widened by tolerance cells.
 bool DoPairsCross(const SSegmentPair& rowPair, const SSegmentPair& colPair, int tolerance);
+
+// The column pairs indexed by column line and row extent, so that the column pairs a row pair may cross are
+// found without testing every combination. The column lines must not change while the index is in use.
+struct SColumnPairIndex {
+    const LinePairLists* colLines = nullptr;
+    int tolerance = 0;
+    bool plain = false;              // some pair does not lie on its own column line: every pair is tested
+    std::vector<int> nextNonEmpty;   // per line c: the first line from c on that holds a pair (line count if none)
+    std::vector<uint8_t> sorted;     // per line: its pairs' row extents start in non-decreasing order
+    std::vector<int64_t> maxLength;  // per line: the longest row extent (end - start)
+};
+
+SColumnPairIndex BuildColumnPairIndex(const LinePairLists& colLines, int tolerance);
+
+// Every column pair that rowPair crosses (DoPairsCross with the index's tolerance), as (column line, index in
+// the line), in column-line and list order: the order of a plain loop over all column pairs. Replaces the
+// content of crossings.
+void FindCrossingColumnPairs(const SColumnPairIndex& index, const SSegmentPair& rowPair,
+                             std::vector<std::pair<int, int>>& crossings);
 
 // Keeps the row pairs that cross a column pair and the column pairs that cross a row pair.
 void FilterPairsByCrossing(LinePairLists& rowLines, LinePairLists& colLines);

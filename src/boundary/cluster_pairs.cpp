@@ -96,15 +96,17 @@ std::map<int, std::vector<int>> GroupCrossingPairs(const LinePairLists& rowLines
     std::vector<std::vector<bool>> shouldKeepCol(colLines.size());
     for (int c = 0; c < colLineCount; ++c) shouldKeepCol[c].assign(colLines[c].size(), false);
 
+    // The crossings come in the order of the plain loop over every row pair and every column pair, so the
+    // unions happen in that order.
+    const SColumnPairIndex index = BuildColumnPairIndex(colLines, kCrossTolerance);
+    std::vector<std::pair<int, int>> crossings;
     for (int r = 0; r < rowLineCount; ++r) {
         for (int i = 0; i < static_cast<int>(rowLines[r].size()); ++i) {
-            for (int c = 0; c < colLineCount; ++c) {
-                for (int j = 0; j < static_cast<int>(colLines[c].size()); ++j) {
-                    if (!DoPairsCross(rowLines[r][i], colLines[c][j], kCrossTolerance)) continue;
-                    shouldKeepRow[r][i] = true;
-                    shouldKeepCol[c][j] = true;
-                    unite(getRowPairId(r, i), getColPairId(c, j));
-                }
+            FindCrossingColumnPairs(index, rowLines[r][i], crossings);
+            for (const std::pair<int, int>& cj : crossings) {
+                shouldKeepRow[r][i] = true;
+                shouldKeepCol[cj.first][cj.second] = true;
+                unite(getRowPairId(r, i), getColPairId(cj.first, cj.second));
             }
         }
     }

@@ -97,6 +97,93 @@ bool DoPairsCross(const SSegmentPair& rowPair, const SSegmentPair& colPair, int 
     return lo <= col && col <= hi;
 }
 
+namespace {
+
+// Start and end of a column pair's row extent, in 64 bits so that widening them cannot overflow.
+int64_t RowStart(const SSegmentPair& p) { return std::min(p.rowA, p.rowB); }
+int64_t RowEnd(const SSegmentPair& p) { return std::max(p.rowA, p.rowB); }
+
+// Per-line facts of the index: sortedness of the row extents and the longest extent.
+void IndexColumnLine(const std::vector<SSegmentPair>& line, uint8_t& sorted, int64_t& maxLength)
+{
+    sorted = 1;
+    maxLength = 0;
+    for (size_t j = 0; j < line.size(); ++j) {
+        maxLength = std::max(maxLength, RowEnd(line[j]) - RowStart(line[j]));
+        if (j > 0 && RowStart(line[j]) < RowStart(line[j - 1])) sorted = 0;
+    }
+}
+
+// The pairs of column line c that rowPair crosses, appended in list order. On a line sorted by extent start,
+// only the pairs whose start lies within reach of the row are tested.
+void FindCrossingsOnLine(const SColumnPairIndex& index, int c, const SSegmentPair& rowPair,
+                         std::vector<std::pair<int, int>>& crossings)
+{
+    const std::vector<SSegmentPair>& line = (*index.colLines)[static_cast<size_t>(c)];
+    size_t first = 0;
+    size_t last = line.size();
+    if (index.sorted[c]) {
+        const int64_t row = rowPair.rowA;
+        const int64_t lowestStart = row - index.tolerance - index.maxLength[c];
+        const int64_t highestStart = row + index.tolerance;
+        first = static_cast<size_t>(
+            std::partition_point(line.begin(), line.end(),
+                                 [lowestStart](const SSegmentPair& p) { return RowStart(p) < lowestStart; }) -
+            line.begin());
+        last = static_cast<size_t>(
+            std::partition_point(line.begin() + first, line.end(),
+                                 [highestStart](const SSegmentPair& p) { return RowStart(p) <= highestStart; }) -
+            line.begin());
+    }
+    for (size_t j = first; j < last; ++j) {
+        if (DoPairsCross(rowPair, line[j], index.tolerance)) crossings.push_back({c, static_cast<int>(j)});
+    }
+}
+
+} // namespace
+
+SColumnPairIndex BuildColumnPairIndex(const LinePairLists& colLines, int tolerance)
+{
+    SColumnPairIndex index;
+    index.colLines = &colLines;
+    index.tolerance = tolerance;
+    const int lineCount = static_cast<int>(colLines.size());
+    index.sorted.assign(colLines.size(), 0);
+    index.maxLength.assign(colLines.size(), 0);
+    index.nextNonEmpty.assign(colLines.size() + 1, lineCount);
+    for (int c = lineCount - 1; c >= 0; --c) {
+        const std::vector<SSegmentPair>& line = colLines[static_cast<size_t>(c)];
+        index.nextNonEmpty[c] = line.empty() ? index.nextNonEmpty[c + 1] : c;
+        IndexColumnLine(line, index.sorted[c], index.maxLength[c]);
+        // The crossing test reads a column pair's column from colA: lines are indexed by it.
+        for (const SSegmentPair& p : line) {
+            if (p.colA != c) index.plain = true;
+        }
+    }
+    return index;
+}
+
+void FindCrossingColumnPairs(const SColumnPairIndex& index, const SSegmentPair& rowPair,
+                             std::vector<std::pair<int, int>>& crossings)
+{
+    crossings.clear();
+    const int lineCount = static_cast<int>(index.colLines->size());
+    int64_t firstLine = 0;
+    int64_t lastLine = static_cast<int64_t>(lineCount) - 1;
+    if (!index.plain) {
+        // Only the column lines within the row pair's widened column extent can cross it.
+        firstLine = std::max<int64_t>(firstLine, static_cast<int64_t>(std::min(rowPair.colA, rowPair.colB)) -
+                                                     index.tolerance);
+        lastLine = std::min<int64_t>(lastLine, static_cast<int64_t>(std::max(rowPair.colA, rowPair.colB)) +
+                                                   index.tolerance);
+    }
+    if (firstLine > lastLine) return;
+    for (int c = index.nextNonEmpty[static_cast<size_t>(firstLine)]; c <= lastLine;
+         c = index.nextNonEmpty[static_cast<size_t>(c) + 1]) {
+        FindCrossingsOnLine(index, c, rowPair, crossings);
+    }
+}
+
 void FilterPairsByCrossing(LinePairLists& rowLines, LinePairLists& colLines)
 {
     std::vector<std::vector<bool>> keepRow(rowLines.size());
@@ -104,17 +191,14 @@ void FilterPairsByCrossing(LinePairLists& rowLines, LinePairLists& colLines)
     std::vector<std::vector<bool>> keepCol(colLines.size());
     for (size_t c = 0; c < colLines.size(); ++c) keepCol[c].assign(colLines[c].size(), false);
 
-    // Every combination is tested, so every column pair that a row pair crosses is flagged too.
+    // Every crossing is found, so every column pair that a row pair crosses is flagged too.
+    const SColumnPairIndex index = BuildColumnPairIndex(colLines, kCrossTolerance);
+    std::vector<std::pair<int, int>> crossings;
     for (size_t r = 0; r < rowLines.size(); ++r) {
         for (size_t i = 0; i < rowLines[r].size(); ++i) {
-            for (size_t c = 0; c < colLines.size(); ++c) {
-                for (size_t j = 0; j < colLines[c].size(); ++j) {
-                    if (DoPairsCross(rowLines[r][i], colLines[c][j], kCrossTolerance)) {
-                        keepRow[r][i] = true;
-                        keepCol[c][j] = true;
-                    }
-                }
-            }
+            FindCrossingColumnPairs(index, rowLines[r][i], crossings);
+            if (!crossings.empty()) keepRow[r][i] = true;
+            for (const std::pair<int, int>& cj : crossings) keepCol[cj.first][cj.second] = true;
         }
     }
 
