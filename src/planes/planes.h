@@ -4,6 +4,8 @@
 
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -75,36 +77,73 @@ void ReleaseBlockedPoints(SBlockedPoints& blocked);
 // Bounds of the points at the grid indices indices[begin .. end), from a least-squares height model.
 SPointBlock MeasurePointBlock(const SQorvPointXYZ* points, const int* indices, int begin, int end);
 
+// The float distance ((a*x + b*y) + c*z) + d passes at most four roundings from a product to the result, so
+// it differs from the exact value by at most 4u/(1 - 4u) * (|a x| + |b y| + |c z| + |d|), u = 2^-24. 5u covers
+// that with room for the double evaluation of the bound; the absolute term covers products that underflow.
+constexpr double kFloatDistanceRelError = 5.0 / 16777216.0 + 1e-9;
+constexpr double kFloatDistanceAbsError = 1e-30;
+// Below this magnitude no float product or sum of the distance (or of a block's residual) can overflow.
+constexpr double kMaxSafeMagnitude = 1e37;
+
 // How the float inlier test of a plane turns out over a whole block.
 enum class EBlockFit { kAllInliers, kNoInliers, kMixed };
+
 // kAllInliers or kNoInliers only when that holds with certainty for every point of the block, allowing for
-// the rounding of the float distance; kMixed otherwise (also for non-finite or huge coefficients).
-EBlockFit ClassifyBlock(const SPointBlock& block, const SPlaneCoeffs& plane, float threshold);
+// the rounding of the float distance; kMixed otherwise (also for non-finite or huge coefficients). Inline,
+// so that the AVX2 counting loops run without leaving vector code.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline EBlockFit ClassifyBlock(const SPointBlock& block, const SPlaneCoeffs& plane, float threshold)
+{
+    const double a = plane.a;
+    const double b = plane.b;
+    const double c = plane.c;
+    const double d = plane.d;
+    // Bounds every term below as well as |a x| + |b y| + |c z| + |d| of every point; false also for NaN.
+    const double mag = std::fabs(a) * block.magX + std::fabs(b) * block.magY + std::fabs(c) * block.magZ + std::fabs(d);
+    if (!(mag <= kMaxSafeMagnitude)) return EBlockFit::kMixed;
+    // a x + b y + c z + d = C + (a + c sx) X + (b + c sy) Y + c r exactly, by the block's decomposition.
+    const double centre = ((a * block.x0 + b * block.y0) + c * block.z0) + d;
+    const double slopeX = a + c * block.sx;
+    const double slopeY = b + c * block.sy;
+    const double lo = centre + std::min(slopeX * block.xLo, slopeX * block.xHi) +
+                      std::min(slopeY * block.yLo, slopeY * block.yHi) + std::min(c * block.rLo, c * block.rHi);
+    const double hi = centre + std::max(slopeX * block.xLo, slopeX * block.xHi) +
+                      std::max(slopeY * block.yLo, slopeY * block.yHi) + std::max(c * block.rLo, c * block.rHi);
+    const double err = kFloatDistanceRelError * mag + kFloatDistanceAbsError;
+    const double t = threshold;
+    if (lo - err >= -t && hi + err <= t) return EBlockFit::kAllInliers;
+    if (lo - err > t || hi + err < -t) return EBlockFit::kNoInliers;
+    return EBlockFit::kMixed;
+}
 
 // Number of points with |((a*x + b*y) + c*z) + d| <= threshold in float; NaN never counts. Every kernel gives
 // the same count. A run kernel reads n consecutive grid points.
-using InlierRunKernel = int (*)(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold);
 int CountInliersRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold);
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // Call only when CpuHasAvx2().
 int CountInliersRunAvx2(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold);
 #endif
-bool CpuHasAvx2();
-// The fastest run kernel this processor runs.
-InlierRunKernel SelectInlierRunKernel();
 // The same count over the points at the n grid indices.
 int CountInliersIndexed(const SQorvPointXYZ* points, const int* indices, int n, const SPlaneCoeffs& plane,
                         float threshold);
+bool CpuHasAvx2();
+
+// The code that counts blocks point by point: portable, or AVX2 (only where CpuHasAvx2()).
+enum class EInlierKernel { kPortable, kAvx2 };
+// The fastest kernel this processor runs.
+EInlierKernel SelectInlierKernel();
 
 // Exact inlier count over all blocked points; -1 as soon as the count plus the points not yet seen is at
 // most giveUpAt (the count can then no longer exceed it).
 int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt,
-                        InlierRunKernel countRun);
+                        EInlierKernel kernel);
 
 // Index of the first candidate whose inlier count is strictly greater than bestCount, and among those the
 // first with the greatest count; -1 when none beats bestCount. bestCount then holds the winner's count.
 int FindBestCandidate(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates, float threshold,
-                      int& bestCount);
+                      int& bestCount, EInlierKernel kernel);
 
 // Appends, in ascending order, the positions (into the list) of the blocked points that fail the inlier test
 // of the plane to others, and those among them whose distance is not above growthLimit (or is not a number)

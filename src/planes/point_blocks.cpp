@@ -11,20 +11,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include "planes/point_simd.h"
+#endif
 
 namespace {
 
 // Relative widening of every computed range for the rounding of its double computation (far above the few
 // units of 2^-53 that it can be).
 constexpr double kRangeSlack = 1e-9;
-// The float distance ((a*x + b*y) + c*z) + d passes at most four roundings from a product to the result, so
-// it differs from the exact value by at most 4u/(1 - 4u) * (|a x| + |b y| + |c z| + |d|), u = 2^-24. 5u covers
-// that with room for the double evaluation of the bound; the absolute term covers products that underflow.
-constexpr double kFloatRelError = 5.0 / 16777216.0 + 1e-9;
-constexpr double kFloatAbsError = 1e-30;
-// Below this magnitude no float product or sum of the distance can overflow.
-constexpr double kMaxSafeMagnitude = 1e37;
 // Ridge weight that keeps the slope fit regular when a block has constant x (one grid row) or constant y.
 constexpr double kRidgeWeight = 1e-9;
 
@@ -35,7 +33,11 @@ constexpr double kRidgeWeight = 1e-9;
 #endif
 using V4d = double __attribute__((vector_size(32)));
 
+#if defined(__GNUC__)
 #define TALVOR_INLINE inline __attribute__((always_inline))
+#else
+#define TALVOR_INLINE inline
+#endif
 
 // One coordinate of four grid points, widened to double.
 TALVOR_INLINE V4d Load4(const SQorvPointXYZ* points, const int* indices, int coord)
@@ -103,7 +105,7 @@ TALVOR_INLINE SMoments SumMoments(const SQorvPointXYZ* points, const int* indice
 }
 
 // Least-squares slopes of z over x and y from moments about any reference point; 0 where the fit fails.
-void SlopesFromMoments(const SMoments& m, double& sx, double& sy)
+TALVOR_INLINE void SlopesFromMoments(const SMoments& m, double& sx, double& sy)
 {
     sx = 0.0;
     sy = 0.0;
@@ -130,7 +132,7 @@ void SlopesFromMoments(const SMoments& m, double& sx, double& sy)
 
 // Fills the magnitudes from the model and the (already widened) ranges: |x| <= |x0| + max|X| and
 // |z| <= |z0| + |sx| max|X| + |sy| max|Y| + max|r| for every point of the block.
-void SetMagnitudes(SPointBlock& block)
+TALVOR_INLINE void SetMagnitudes(SPointBlock& block)
 {
     const double xm = std::max(-block.xLo, block.xHi);
     const double ym = std::max(-block.yLo, block.yHi);
@@ -231,12 +233,183 @@ void MeasureBlocksPortable(const SQorvPointXYZ* points, const int* indices, int 
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// The same code compiled for AVX2: four doubles per operation. The bounds may differ in the last bits from
-// the portable build's; both are valid bounds.
+
+// Float rounding unit and a bound for the error of the float residual ((Z - sx X) - sy Y): it passes at most
+// four roundings after the exact offsets, so it lies within 4u/(1 - 4u) (|Z| + |sx X| + |sy Y|) of the exact
+// residual, plus what products that underflow lose.
+constexpr double kFloatUnit = 1.0 / 16777216.0;
+constexpr double kResidualRelError = 5.0 * kFloatUnit;
+constexpr double kResidualAbsError = 1e-37;
+
+// Horizontal sum of eight floats, in double.
+__attribute__((target("avx2"), always_inline)) inline double SumLanes(__m256 v)
+{
+    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+    const __m256d s = _mm256_add_pd(lo, hi);
+    const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(s2, _mm_unpackhi_pd(s2, s2)));
+}
+__attribute__((target("avx2"), always_inline)) inline float MinLanes(__m256 v)
+{
+    __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+__attribute__((target("avx2"), always_inline)) inline float MaxLanes(__m256 v)
+{
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+
+// Sums of the float offsets from the first point and of their products (an estimate: only the slopes use it).
+__attribute__((target("avx2"), always_inline)) inline SMoments SumRunMoments(const SQorvPointXYZ* run, int n)
+{
+    const float xr = run[0].x, yr = run[0].y, zr = run[0].z;
+    const __m256 vxr = _mm256_set1_ps(xr), vyr = _mm256_set1_ps(yr), vzr = _mm256_set1_ps(zr);
+    __m256 sx = _mm256_setzero_ps(), sy = sx, sz = sx, sxx = sx, sxy = sx, syy = sx, sxz = sx, syz = sx;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 x, y, z;
+        LoadXyz8(run + i, x, y, z);
+        const __m256 dx = _mm256_sub_ps(x, vxr);
+        const __m256 dy = _mm256_sub_ps(y, vyr);
+        const __m256 dz = _mm256_sub_ps(z, vzr);
+        sx = _mm256_add_ps(sx, dx);
+        sy = _mm256_add_ps(sy, dy);
+        sz = _mm256_add_ps(sz, dz);
+        sxx = _mm256_add_ps(sxx, _mm256_mul_ps(dx, dx));
+        sxy = _mm256_add_ps(sxy, _mm256_mul_ps(dx, dy));
+        syy = _mm256_add_ps(syy, _mm256_mul_ps(dy, dy));
+        sxz = _mm256_add_ps(sxz, _mm256_mul_ps(dx, dz));
+        syz = _mm256_add_ps(syz, _mm256_mul_ps(dy, dz));
+    }
+    SMoments m;
+    m.n = n;
+    m.x = SumLanes(sx);
+    m.y = SumLanes(sy);
+    m.z = SumLanes(sz);
+    m.xx = SumLanes(sxx);
+    m.xy = SumLanes(sxy);
+    m.yy = SumLanes(syy);
+    m.xz = SumLanes(sxz);
+    m.yz = SumLanes(syz);
+    for (; i < n; ++i) {
+        const double dx = run[i].x - xr, dy = run[i].y - yr, dz = run[i].z - zr;
+        m.x += dx;
+        m.y += dy;
+        m.z += dz;
+        m.xx += dx * dx;
+        m.xy += dx * dy;
+        m.yy += dy * dy;
+        m.xz += dx * dz;
+        m.yz += dy * dz;
+    }
+    return m;
+}
+
+// Model and ranges of n >= 1 consecutive grid points, in float eight points at a time. The model's reference
+// point and slopes are floats, so the exact offsets X = x - x0, Y = y - y0, Z = z - z0 and the exact residual
+// Z - sx X - sy Y differ from their float values only by the roundings bounded above.
+__attribute__((target("avx2"))) void MeasureRunAvx2(const SQorvPointXYZ* run, int n, SPointBlock& block)
+{
+    const SMoments m = SumRunMoments(run, n);
+    double sxd = 0.0, syd = 0.0;
+    SlopesFromMoments(m, sxd, syd);
+    const float x0 = static_cast<float>(run[0].x + m.x / m.n);
+    const float y0 = static_cast<float>(run[0].y + m.y / m.n);
+    const float z0 = static_cast<float>(run[0].z + m.z / m.n);
+    const float sx = std::fabs(sxd) < 1e30 ? static_cast<float>(sxd) : 0.0f;
+    const float sy = std::fabs(syd) < 1e30 ? static_cast<float>(syd) : 0.0f;
+
+    auto offsets = [&](const SQorvPointXYZ& p, float& dx, float& dy, float& dz, float& r) {
+        dx = p.x - x0;
+        dy = p.y - y0;
+        dz = p.z - z0;
+        r = (dz - sx * dx) - sy * dy;
+    };
+    float xLo, xHi, yLo, yHi, zLo, zHi, rLo, rHi;
+    offsets(run[0], xLo, yLo, zLo, rLo);
+    xHi = xLo, yHi = yLo, zHi = zLo, rHi = rLo;
+    __m256 vxLo = _mm256_set1_ps(xLo), vxHi = vxLo, vyLo = _mm256_set1_ps(yLo), vyHi = vyLo;
+    __m256 vzLo = _mm256_set1_ps(zLo), vzHi = vzLo, vrLo = _mm256_set1_ps(rLo), vrHi = vrLo;
+    const __m256 vx0 = _mm256_set1_ps(x0), vy0 = _mm256_set1_ps(y0), vz0 = _mm256_set1_ps(z0);
+    const __m256 vsx = _mm256_set1_ps(sx), vsy = _mm256_set1_ps(sy);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 x, y, z;
+        LoadXyz8(run + i, x, y, z);
+        const __m256 dx = _mm256_sub_ps(x, vx0);
+        const __m256 dy = _mm256_sub_ps(y, vy0);
+        const __m256 dz = _mm256_sub_ps(z, vz0);
+        const __m256 r = _mm256_sub_ps(_mm256_sub_ps(dz, _mm256_mul_ps(vsx, dx)), _mm256_mul_ps(vsy, dy));
+        vxLo = _mm256_min_ps(vxLo, dx);
+        vxHi = _mm256_max_ps(vxHi, dx);
+        vyLo = _mm256_min_ps(vyLo, dy);
+        vyHi = _mm256_max_ps(vyHi, dy);
+        vzLo = _mm256_min_ps(vzLo, dz);
+        vzHi = _mm256_max_ps(vzHi, dz);
+        vrLo = _mm256_min_ps(vrLo, r);
+        vrHi = _mm256_max_ps(vrHi, r);
+    }
+    xLo = MinLanes(vxLo), xHi = MaxLanes(vxHi), yLo = MinLanes(vyLo), yHi = MaxLanes(vyHi);
+    zLo = MinLanes(vzLo), zHi = MaxLanes(vzHi), rLo = MinLanes(vrLo), rHi = MaxLanes(vrHi);
+    for (; i < n; ++i) {
+        float dx, dy, dz, r;
+        offsets(run[i], dx, dy, dz, r);
+        xLo = std::min(xLo, dx), xHi = std::max(xHi, dx), yLo = std::min(yLo, dy), yHi = std::max(yHi, dy);
+        zLo = std::min(zLo, dz), zHi = std::max(zHi, dz), rLo = std::min(rLo, r), rHi = std::max(rHi, r);
+    }
+
+    block.x0 = x0;
+    block.y0 = y0;
+    block.z0 = z0;
+    block.sx = sx;
+    block.sy = sy;
+    const double xm = std::max(-static_cast<double>(xLo), static_cast<double>(xHi));
+    const double ym = std::max(-static_cast<double>(yLo), static_cast<double>(yHi));
+    const double zm = std::max(-static_cast<double>(zLo), static_cast<double>(zHi));
+    const double terms = zm + std::fabs(block.sx) * xm + std::fabs(block.sy) * ym;
+    if (!(terms <= kMaxSafeMagnitude)) {
+        // Some float offset or product may have overflowed: a block that no plane can decide.
+        block.magZ = std::numeric_limits<double>::infinity();
+        return;
+    }
+    // Each offset is within one rounding (2^-24 of its size) of the exact one.
+    const double xSlack = 2.0 * kFloatUnit * xm;
+    const double ySlack = 2.0 * kFloatUnit * ym;
+    const double rSlack = kResidualRelError * terms + kResidualAbsError;
+    block.xLo = xLo - xSlack;
+    block.xHi = xHi + xSlack;
+    block.yLo = yLo - ySlack;
+    block.yHi = yHi + ySlack;
+    block.rLo = rLo - rSlack;
+    block.rHi = rHi + rSlack;
+    SetMagnitudes(block);
+}
+
+#endif
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Runs of consecutive grid points are measured in float, eight at a time; scattered blocks by the double
+// code, here compiled for AVX2. Either gives valid bounds, which may differ from the portable build's.
 __attribute__((target("avx2"))) void MeasureBlocksAvx2(const SQorvPointXYZ* points, const int* indices, int n,
                                                        SPointBlock* blocks)
 {
-    MeasureBlocks(points, indices, n, blocks);
+    for (int begin = 0; begin < n; begin += kBlockPoints) {
+        const int len = std::min(kBlockPoints, n - begin);
+        SPointBlock& block = blocks[begin / kBlockPoints];
+        block.begin = begin;
+        block.end = begin + len;
+        const bool consecutive = indices[begin + len - 1] - indices[begin] == len - 1;
+        block.firstCell = consecutive ? indices[begin] : -1;
+        if (consecutive) {
+            MeasureRunAvx2(points + indices[begin], len, block);
+        } else {
+            MeasureBlock(points, indices + begin, len, block);
+        }
+    }
 }
 #endif
 
@@ -346,27 +519,4 @@ SPointBlock MeasurePointBlock(const SQorvPointXYZ* points, const int* indices, i
     block.firstCell = consecutive ? indices[begin] : -1;
     MeasureBlock(points, indices + begin, end - begin, block);
     return block;
-}
-
-EBlockFit ClassifyBlock(const SPointBlock& block, const SPlaneCoeffs& plane, float threshold)
-{
-    const double a = plane.a;
-    const double b = plane.b;
-    const double c = plane.c;
-    const double d = plane.d;
-    // Bounds every term below as well as |a x| + |b y| + |c z| + |d| of every point; false also for NaN.
-    const double mag = std::fabs(a) * block.magX + std::fabs(b) * block.magY + std::fabs(c) * block.magZ + std::fabs(d);
-    if (!(mag <= kMaxSafeMagnitude)) return EBlockFit::kMixed;
-    const double centre = ((a * block.x0 + b * block.y0) + c * block.z0) + d;
-    const double slopeX = a + c * block.sx;
-    const double slopeY = b + c * block.sy;
-    const double lo = centre + std::min(slopeX * block.xLo, slopeX * block.xHi) +
-                      std::min(slopeY * block.yLo, slopeY * block.yHi) + std::min(c * block.rLo, c * block.rHi);
-    const double hi = centre + std::max(slopeX * block.xLo, slopeX * block.xHi) +
-                      std::max(slopeY * block.yLo, slopeY * block.yHi) + std::max(c * block.rLo, c * block.rHi);
-    const double err = kFloatRelError * mag + kFloatAbsError;
-    const double t = threshold;
-    if (lo - err >= -t && hi + err <= t) return EBlockFit::kAllInliers;
-    if (lo - err > t || hi + err < -t) return EBlockFit::kNoInliers;
-    return EBlockFit::kMixed;
 }

@@ -28,6 +28,7 @@ SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<
 {
     SPlaneCoeffs best;
     bestCount = 0;
+    const EInlierKernel kernel = SelectInlierKernel();
     const uint32_t n = static_cast<uint32_t>(remaining.size());
     std::vector<SPlaneCoeffs> candidates;
     candidates.reserve(static_cast<size_t>(std::min(std::max(params.maxIterations, 0), kCandidateChunk)));
@@ -46,7 +47,7 @@ SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<
             }
             candidates.push_back(sample);
         }
-        const int winner = FindBestCandidate(blocked, candidates, params.distanceThreshold, bestCount);
+        const int winner = FindBestCandidate(blocked, candidates, params.distanceThreshold, bestCount, kernel);
         if (winner >= 0) best = candidates[winner];
     }
     return best;
