@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,6 +201,263 @@ TEST(ClusterPairs, CentresExactlyMergeDistApartShareASubGroup)
     ASSERT_EQ(clusters.size(), 2u);
     EXPECT_EQ(clusters[0], Range(4, 11));
     EXPECT_EQ(clusters[1], (std::vector<int>{0, 1, 2, 3, 12, 13, 14, 15}));
+}
+
+// ---- Indexed unions and cell joins against the plain loops ----
+
+struct SRandom {
+    uint32_t state;
+    uint32_t Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint32_t>(hi - lo + 1)); }
+    float Uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(Next()) / 16777216.0f; }
+};
+
+int PlainRoot(std::vector<int>& parent, int x)
+{
+    if (parent[x] != x) parent[x] = PlainRoot(parent, parent[x]);
+    return parent[x];
+}
+
+// The sub-group joins as the plain loop over every two pairs of a group.
+std::vector<int> PlainSubGroupRoots(const SubGroupCenters& centers, float mergeDist)
+{
+    const int n = static_cast<int>(centers.size());
+    std::vector<int> sp(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) sp[k] = k;
+    for (int k = 0; k < n; ++k) {
+        for (int l = k + 1; l < n; ++l) {
+            const float dx = centers[k].first - centers[l].first;
+            const float dy = centers[k].second - centers[l].second;
+            if (!(std::sqrt(dx * dx + dy * dy) <= mergeDist)) continue;
+            const int a = PlainRoot(sp, k), b = PlainRoot(sp, l);
+            if (a != b) sp[a] = b;
+        }
+    }
+    std::vector<int> roots;
+    for (int k = 0; k < n; ++k) roots.push_back(PlainRoot(sp, k));
+    return roots;
+}
+
+std::vector<int> RootsOf(std::vector<int> sp)
+{
+    std::vector<int> roots;
+    for (int k = 0; k < static_cast<int>(sp.size()); ++k) roots.push_back(FindRoot(sp, k));
+    return roots;
+}
+
+// Centres of one group: blobs of points (like the pairs around holes) scattered over an area, some on a
+// lattice exactly mergeDist apart.
+SubGroupCenters RandomCenters(SRandom& rnd, int n, float area, float mergeDist, bool lattice)
+{
+    SubGroupCenters centers;
+    while (static_cast<int>(centers.size()) < n) {
+        const float bx = rnd.Uniform(0.0f, area), by = rnd.Uniform(0.0f, area);
+        const int blob = rnd.Range(1, 60);
+        for (int i = 0; i < blob && static_cast<int>(centers.size()) < n; ++i) {
+            if (lattice) {
+                centers.push_back({static_cast<float>(rnd.Range(0, 20)) * mergeDist,
+                                   static_cast<float>(rnd.Range(0, 20)) * mergeDist});
+            } else {
+                centers.push_back({bx + rnd.Uniform(-2.0f, 2.0f), by + rnd.Uniform(-2.0f, 2.0f)});
+            }
+        }
+    }
+    return centers;
+}
+
+TEST(SubGroups, CellJoinsGiveThePlainRoots)
+{
+    SRandom rnd{2024};
+    int byCells = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const int n = trial < 10 ? rnd.Range(1, 300) : rnd.Range(256, 1500);
+        const float mergeDist = rnd.Uniform(0.5f, 9.0f);
+        const SubGroupCenters centers = RandomCenters(rnd, n, rnd.Uniform(5.0f, 200.0f), mergeDist, trial % 5 == 4);
+        const std::vector<int> plain = PlainSubGroupRoots(centers, mergeDist);
+        std::vector<int> sp(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) sp[k] = k;
+        std::vector<int> cells = sp;
+        JoinSubGroups(centers, mergeDist, sp);
+        EXPECT_EQ(RootsOf(sp), plain) << "trial " << trial;
+        if (JoinSubGroupsByCells(centers, mergeDist, cells)) {
+            ++byCells;
+            EXPECT_EQ(RootsOf(cells), plain) << "trial " << trial;
+        }
+    }
+    EXPECT_GT(byCells, 25);
+}
+
+TEST(SubGroups, CellsAreNotUsedWhereTheirExactnessIsNotProved)
+{
+    SRandom rnd{5};
+    const SubGroupCenters spread = RandomCenters(rnd, 600, 100.0f, 3.0f, false);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    SubGroupCenters withInf = spread;
+    withInf[17].first = inf;
+    SubGroupCenters huge = spread;
+    huge[3] = {3e38f, 3e38f};
+    struct SCase {
+        const char* name;
+        const SubGroupCenters* centers;
+        float mergeDist;
+        bool cells;
+    };
+    const SubGroupCenters few(spread.begin(), spread.begin() + 100);
+    const SCase cases[] = {
+        {"spread", &spread, 3.0f, true},      {"few pairs", &few, 3.0f, false},
+        {"compact", &spread, 80.0f, false},   {"NaN distance", &spread, nan, false},
+        {"infinite distance", &spread, inf, false}, {"negative distance", &spread, -1.0f, false},
+        {"tiny distance", &spread, 1e-20f, false},  {"infinite centre", &withInf, 3.0f, false},
+        {"huge centre", &huge, 3.0f, true},
+    };
+    for (const SCase& tc : cases) {
+        const int n = static_cast<int>(tc.centers->size());
+        std::vector<int> sp(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) sp[k] = k;
+        std::vector<int> cells = sp;
+        EXPECT_EQ(JoinSubGroupsByCells(*tc.centers, tc.mergeDist, cells), tc.cells) << tc.name;
+        JoinSubGroups(*tc.centers, tc.mergeDist, sp);
+        EXPECT_EQ(RootsOf(sp), PlainSubGroupRoots(*tc.centers, tc.mergeDist)) << tc.name;
+        if (tc.cells) {
+            EXPECT_EQ(RootsOf(cells), RootsOf(sp)) << tc.name;
+        }
+    }
+}
+
+// The clustering as the plain loops: every row pair against every column pair, every two pairs of a group.
+void PlainClustering(const LinePairLists& rowLines, const LinePairLists& colLines, float maxRadius,
+                     std::vector<SBoundaryPoint>& points, ClusterList& clusters)
+{
+    std::vector<const SSegmentPair*> byId;
+    std::vector<int> rowOffset, colOffset;
+    for (const auto& line : rowLines) {
+        rowOffset.push_back(static_cast<int>(byId.size()));
+        for (const SSegmentPair& p : line) byId.push_back(&p);
+    }
+    const int totalRowPairs = static_cast<int>(byId.size());
+    for (const auto& line : colLines) {
+        colOffset.push_back(static_cast<int>(byId.size()));
+        for (const SSegmentPair& p : line) byId.push_back(&p);
+    }
+    std::vector<int> parent(byId.size()), rank(byId.size(), 0);
+    for (size_t id = 0; id < parent.size(); ++id) parent[id] = static_cast<int>(id);
+    std::vector<bool> flagged(byId.size(), false);
+    for (size_t r = 0; r < rowLines.size(); ++r) {
+        for (size_t i = 0; i < rowLines[r].size(); ++i) {
+            for (size_t c = 0; c < colLines.size(); ++c) {
+                for (size_t j = 0; j < colLines[c].size(); ++j) {
+                    if (!DoPairsCross(rowLines[r][i], colLines[c][j], 1)) continue;
+                    const int a = rowOffset[r] + static_cast<int>(i), b = colOffset[c] + static_cast<int>(j);
+                    flagged[a] = flagged[b] = true;
+                    const int ra = PlainRoot(parent, a), rb = PlainRoot(parent, b);
+                    if (ra == rb) continue;
+                    if (rank[ra] < rank[rb]) {
+                        parent[ra] = rb;
+                    } else if (rank[ra] > rank[rb]) {
+                        parent[rb] = ra;
+                    } else {
+                        parent[rb] = ra;
+                        ++rank[ra];
+                    }
+                }
+            }
+        }
+    }
+    std::map<int, std::vector<int>> groups;
+    for (size_t id = 0; id < byId.size(); ++id)
+        if (flagged[id]) groups[PlainRoot(parent, static_cast<int>(id))].push_back(static_cast<int>(id));
+    const float mergeDist = maxRadius * 3.0f;
+    for (const auto& group : groups) {
+        SubGroupCenters centers;
+        for (int id : group.second)
+            centers.push_back({(byId[id]->ptA.x + byId[id]->ptB.x) * 0.5f, (byId[id]->ptA.y + byId[id]->ptB.y) * 0.5f});
+        const std::vector<int> roots = PlainSubGroupRoots(centers, mergeDist);
+        std::map<int, int> rowCount, colCount;
+        for (size_t k = 0; k < roots.size(); ++k) ++(group.second[k] < totalRowPairs ? rowCount : colCount)[roots[k]];
+        std::map<int, std::vector<int>> emitted;
+        for (size_t k = 0; k < roots.size(); ++k) {
+            const int lo = std::min(rowCount[roots[k]], colCount[roots[k]]);
+            const int hi = std::max(rowCount[roots[k]], colCount[roots[k]]);
+            if (lo < 2 || (hi >= 6 && static_cast<float>(lo) / static_cast<float>(hi) < 0.25f)) continue;
+            const SSegmentPair& p = *byId[group.second[k]];
+            for (int edge = 0; edge < 2; ++edge) {
+                SBoundaryPoint bp;
+                bp.point = edge == 0 ? p.ptA : p.ptB;
+                bp.row = edge == 0 ? p.rowA : p.rowB;
+                bp.col = edge == 0 ? p.colA : p.colB;
+                emitted[roots[k]].push_back(static_cast<int>(points.size()));
+                points.push_back(bp);
+            }
+        }
+        for (const auto& sub : emitted) clusters.push_back(sub.second);
+    }
+}
+
+// Pairs on a grid with 0.1 mm spacing (x = row, y = column), edges at their cells: many short pairs around
+// random spots and some long ones that link the spots into large groups.
+void RandomGridPairs(SRandom& rnd, int rows, int cols, LinePairLists& rowLines, LinePairLists& colLines)
+{
+    rowLines.assign(static_cast<size_t>(rows), {});
+    colLines.assign(static_cast<size_t>(cols), {});
+    const auto cellPoint = [](int r, int c) { return MakePoint(r * 0.1f, c * 0.1f, 1.0f); };
+    const int spots = rnd.Range(1, 40);
+    for (int s = 0; s < spots; ++s) {
+        const int r0 = rnd.Range(0, rows - 1), c0 = rnd.Range(0, cols - 1), size = rnd.Range(2, 30);
+        const bool longPairs = rnd.Range(0, 4) == 0;
+        for (int r = std::max(0, r0 - size); r <= std::min(rows - 1, r0 + size); ++r) {
+            const int a = std::max(0, c0 - size), b = std::min(cols - 1, longPairs ? c0 + 3 * size : c0 + size);
+            if (a >= b || rnd.Range(0, 3) == 0) continue;
+            if (!rowLines[r].empty() && rowLines[r].back().colB > a) continue;
+            SSegmentPair p;
+            p.rowA = p.rowB = r;
+            p.colA = a;
+            p.colB = b;
+            p.ptA = cellPoint(r, a);
+            p.ptB = cellPoint(r, b);
+            rowLines[r].push_back(p);
+        }
+        for (int c = std::max(0, c0 - size); c <= std::min(cols - 1, c0 + size); ++c) {
+            const int a = std::max(0, r0 - size), b = std::min(rows - 1, r0 + size);
+            if (a >= b || rnd.Range(0, 3) == 0) continue;
+            if (!colLines[c].empty() && colLines[c].back().rowB > a) continue;
+            SSegmentPair p;
+            p.colA = p.colB = c;
+            p.rowA = a;
+            p.rowB = b;
+            p.ptA = cellPoint(a, c);
+            p.ptB = cellPoint(b, c);
+            colLines[c].push_back(p);
+        }
+    }
+    for (auto& line : colLines) {
+        std::sort(line.begin(), line.end(), [](const SSegmentPair& x, const SSegmentPair& y) { return x.rowA < y.rowA; });
+    }
+}
+
+TEST(ClusterPairs, IndexedUnionsAndCellJoinsGiveThePlainOutput)
+{
+    SRandom rnd{77};
+    size_t emitted = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        LinePairLists rowLines, colLines;
+        RandomGridPairs(rnd, rnd.Range(20, 300), rnd.Range(20, 300), rowLines, colLines);
+        STalvorParams params = MakeParams();
+        params.maxRadius = rnd.Uniform(0.05f, 3.0f);
+        std::vector<SBoundaryPoint> points, plainPoints;
+        ClusterList clusters, plainClusters;
+        ClusterCrossingPairs(rowLines, colLines, params, points, clusters);
+        PlainClustering(rowLines, colLines, params.maxRadius, plainPoints, plainClusters);
+        ASSERT_EQ(points.size(), plainPoints.size()) << "trial " << trial;
+        EXPECT_EQ(std::memcmp(points.data(), plainPoints.data(), points.size() * sizeof(SBoundaryPoint)), 0)
+            << "trial " << trial;
+        EXPECT_EQ(clusters, plainClusters) << "trial " << trial;
+        emitted += points.size();
+    }
+    EXPECT_GT(emitted, 10000u);
 }
 
 // ---- Whole extractions on grids ----

@@ -176,6 +176,20 @@ void FindCrossingColumnPairs(const SColumnPairIndex& index, const SSegmentPair& 
 // Keeps the row pairs that cross a column pair and the column pairs that cross a row pair.
 void FilterPairsByCrossing(LinePairLists& rowLines, LinePairLists& colLines);
 
+// Union-find root of x with full path compression (a loop, so that long chains cannot exhaust the stack).
+int FindRoot(std::vector<int>& parent, int x);
+
+// x-y centres of the pairs of one group, by local index.
+using SubGroupCenters = std::vector<std::pair<float, float>>;
+
+// Joins the sub-groups of one group in sp (sp[k] = k on entry): for each k ascending and each l > k ascending
+// whose centres lie at most mergeDist apart, the root of k's sub-group is placed under the root of l's.
+void JoinSubGroups(const SubGroupCenters& centers, float mergeDist, std::vector<int>& sp);
+
+// The same joins, with the candidates found through a grid of cells; returns false without a join when the
+// group is too small or compact for the cells, or when a centre or mergeDist rules them out.
+bool JoinSubGroupsByCells(const SubGroupCenters& centers, float mergeDist, std::vector<int>& sp);
+
 // Unites every row pair with every column pair that it crosses, splits each union into sub-groups of pairs
 // whose centres lie within 3 x maxRadius of one another and appends, for every balanced sub-group, both edge
 // points of its pairs to boundaryPoints and their indices as one cluster to clusters.

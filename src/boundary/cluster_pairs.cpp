@@ -48,19 +48,6 @@ SPairIds NumberPairs(const LinePairLists& rowLines, const LinePairLists& colLine
     return ids;
 }
 
-// Root with full path compression, as a loop so that a long chain cannot exhaust the stack.
-int FindRoot(std::vector<int>& parent, int x)
-{
-    int root = x;
-    while (parent[root] != root) root = parent[root];
-    while (parent[x] != root) {
-        const int next = parent[x];
-        parent[x] = root;
-        x = next;
-    }
-    return root;
-}
-
 // Unites every row pair with every column pair that it crosses and groups the crossing pairs by their root,
 // each group's ids ascending. The order of the unions fixes the roots, and with them the output order.
 std::map<int, std::vector<int>> GroupCrossingPairs(const LinePairLists& rowLines, const LinePairLists& colLines,
@@ -152,24 +139,14 @@ void EmitGroup(const std::vector<int>& groupIds, const SPairIds& ids, float merg
 
     const int n = static_cast<int>(groupIds.size());
     std::vector<int> sp(static_cast<size_t>(n));
-    std::vector<std::pair<float, float>> centers(static_cast<size_t>(n));
+    SubGroupCenters centers(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         sp[k] = k;
         centers[k] = getPairCenter2D(groupIds[k]);
     }
+    JoinSubGroups(centers, mergeDist, sp);
     // sp has no rank, so its chains can be long: the loop form keeps the stack flat.
     const auto sf = [&sp](int x) { return FindRoot(sp, x); };
-    for (int k = 0; k < n; ++k) {
-        for (int l = k + 1; l < n; ++l) {
-            const float dx = centers[k].first - centers[l].first;
-            const float dy = centers[k].second - centers[l].second;
-            const float d = std::sqrt(dx * dx + dy * dy);
-            if (!(d <= mergeDist)) continue;
-            const int a = sf(k);
-            const int b = sf(l);
-            if (a != b) sp[a] = b;
-        }
-    }
 
     std::map<int, int> subGroupRowCount;
     std::map<int, int> subGroupColCount;
@@ -211,6 +188,18 @@ void EmitGroup(const std::vector<int>& groupIds, const SPairIds& ids, float merg
 }
 
 } // namespace
+
+int FindRoot(std::vector<int>& parent, int x)
+{
+    int root = x;
+    while (parent[root] != root) root = parent[root];
+    while (parent[x] != root) {
+        const int next = parent[x];
+        parent[x] = root;
+        x = next;
+    }
+    return root;
+}
 
 void ClusterCrossingPairs(const LinePairLists& rowLines, const LinePairLists& colLines, const STalvorParams& params,
                           std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters)
