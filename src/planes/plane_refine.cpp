@@ -13,44 +13,6 @@ namespace {
 
 inline bool IsGridIndex(int32_t idx, int cellCount) { return idx >= 0 && idx < cellCount; }
 
-// Median, minimum and maximum height of the plane's points. A plane without a point in the grid gets NaN
-// throughout, so it neither merges nor receives a merge. zValues is scratch space.
-SPlaneZStats ComputeZStats(const SPlane& plane, const SQorvPointXYZ* points, int cellCount,
-                           std::vector<float>& zValues)
-{
-    zValues.clear();
-    for (int32_t idx : plane.indices) {
-        if (IsGridIndex(idx, cellCount)) zValues.push_back(points[idx].z);
-    }
-    if (zValues.empty()) {
-        const float nan = std::numeric_limits<float>::quiet_NaN();
-        return SPlaneZStats{nan, nan, nan};
-    }
-    const size_t m = zValues.size();
-    const bool hasNaN = std::any_of(zValues.begin(), zValues.end(), [](float z) { return std::isnan(z); });
-    if (!hasNaN) {
-        // The order statistics of a full sort, by selection. Only the two zeros compare equal while their bits
-        // differ, so a statistic that is zero could be either of them in the sorted order: sort then.
-        const auto minMax = std::minmax_element(zValues.begin(), zValues.end());
-        SPlaneZStats stats;
-        stats.minZ = *minMax.first;
-        stats.maxZ = *minMax.second;
-        const auto upper = zValues.begin() + static_cast<std::ptrdiff_t>(m / 2);
-        std::nth_element(zValues.begin(), upper, zValues.end());
-        const float upperZ = *upper;
-        float lowerZ = upperZ;
-        if (m % 2 == 0) lowerZ = *std::max_element(zValues.begin(), upper);
-        stats.medianZ = (m % 2 == 0) ? (lowerZ + upperZ) / 2.0f : upperZ;
-        if (stats.minZ != 0.0f && stats.maxZ != 0.0f && lowerZ != 0.0f && upperZ != 0.0f) return stats;
-    }
-    std::sort(zValues.begin(), zValues.end());
-    SPlaneZStats stats;
-    stats.medianZ = (m % 2 == 0) ? (zValues[m / 2 - 1] + zValues[m / 2]) / 2.0f : zValues[(m - 1) / 2];
-    stats.minZ = zValues.front();
-    stats.maxZ = zValues.back();
-    return stats;
-}
-
 // Earlier plane that plane i merges into, or -1: the qualifying plane with the largest |normal dot|, the
 // earliest one on ties.
 int FindMergeTarget(const std::vector<SPlane>& planes, const std::vector<SPlaneZStats>& planeStats,
@@ -228,6 +190,47 @@ bool IsEnclosedIn(const SPlane& pj, const SGridBBox& bj, const std::vector<SRowC
 }
 
 } // namespace
+
+SPlaneZStats ComputeZStats(const SPlane& plane, const SQorvPointXYZ* points, int cellCount,
+                           std::vector<float>& zValues)
+{
+    auto collect = [&]() {
+        zValues.clear();
+        for (int32_t idx : plane.indices) {
+            if (IsGridIndex(idx, cellCount)) zValues.push_back(points[idx].z);
+        }
+    };
+    collect();
+    if (zValues.empty()) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        return SPlaneZStats{nan, nan, nan};
+    }
+    const size_t m = zValues.size();
+    const bool hasNaN = std::any_of(zValues.begin(), zValues.end(), [](float z) { return std::isnan(z); });
+    if (!hasNaN) {
+        // The order statistics of a full sort, by selection. Only the two zeros compare equal while their bits
+        // differ, so a statistic that is zero could be either of them in the sorted order: sort then.
+        const auto minMax = std::minmax_element(zValues.begin(), zValues.end());
+        SPlaneZStats stats;
+        stats.minZ = *minMax.first;
+        stats.maxZ = *minMax.second;
+        const auto upper = zValues.begin() + static_cast<std::ptrdiff_t>(m / 2);
+        std::nth_element(zValues.begin(), upper, zValues.end());
+        const float upperZ = *upper;
+        float lowerZ = upperZ;
+        if (m % 2 == 0) lowerZ = *std::max_element(zValues.begin(), upper);
+        stats.medianZ = (m % 2 == 0) ? (lowerZ + upperZ) / 2.0f : upperZ;
+        if (stats.minZ != 0.0f && stats.maxZ != 0.0f && lowerZ != 0.0f && upperZ != 0.0f) return stats;
+        // Where the zeros land depends on the order the sort starts from: the heights in plane order.
+        collect();
+    }
+    std::sort(zValues.begin(), zValues.end());
+    SPlaneZStats stats;
+    stats.medianZ = (m % 2 == 0) ? (zValues[m / 2 - 1] + zValues[m / 2]) / 2.0f : zValues[(m - 1) / 2];
+    stats.minZ = zValues.front();
+    stats.maxZ = zValues.back();
+    return stats;
+}
 
 bool HasInsufficientSpan::operator()(const SPlane& plane) const
 {

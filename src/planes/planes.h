@@ -69,13 +69,6 @@ struct SBlockedPoints {
 constexpr int kBlockPoints = 64;
 constexpr int kGroupBlocks = 32;
 
-// Measures the blocks and groups of the remaining list, which must stay alive and unchanged while in use.
-void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked);
-// Frees the bounds.
-void ReleaseBlockedPoints(SBlockedPoints& blocked);
-
-// Bounds of the points at the grid indices indices[begin .. end), from a least-squares height model.
-SPointBlock MeasurePointBlock(const SQorvPointXYZ* points, const int* indices, int begin, int end);
 
 // The float distance ((a*x + b*y) + c*z) + d passes at most four roundings from a product to the result, so
 // it differs from the exact value by at most 4u/(1 - 4u) * (|a x| + |b y| + |c z| + |d|), u = 2^-24. 5u covers
@@ -134,6 +127,13 @@ bool CpuHasAvx2();
 enum class EInlierKernel { kPortable, kAvx2 };
 // The fastest kernel this processor runs.
 EInlierKernel SelectInlierKernel();
+
+// Measures the blocks and groups of the remaining list (ascending grid indices), which must stay alive and
+// unchanged while in use. Both kernels give valid bounds, not necessarily the same ones.
+void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked,
+                        EInlierKernel kernel);
+// Frees the bounds.
+void ReleaseBlockedPoints(SBlockedPoints& blocked);
 
 // Exact inlier count over all blocked points; -1 as soon as the count plus the points not yet seen is at
 // most giveUpAt (the count can then no longer exceed it).
@@ -196,6 +196,12 @@ struct SPlaneZStats {
     float minZ;
     float maxZ;
 };
+
+// Height summary of the plane's points in the grid: the median and extremes of their sorted heights. A plane
+// without a point in the grid gets NaN throughout, so it neither merges nor receives a merge. zValues is
+// scratch space.
+SPlaneZStats ComputeZStats(const SPlane& plane, const SQorvPointXYZ* points, int cellCount,
+                           std::vector<float>& zValues);
 
 // Grid bounding box of one plane.
 struct SGridBBox {

@@ -142,6 +142,19 @@ TALVOR_INLINE void SetMagnitudes(SPointBlock& block)
     block.magZ = std::fabs(block.z0) + std::fabs(block.sx) * xm + std::fabs(block.sy) * ym + rm;
 }
 
+// Marks a block whose bounds could not be computed safely (huge or overflowing terms): every plane then finds
+// it mixed, so its points are tested one by one.
+TALVOR_INLINE void MarkUndecidable(SPointBlock& block)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    block.xLo = block.xHi = block.yLo = block.yHi = block.rLo = block.rHi = 0.0;
+    block.magX = block.magY = block.magZ = inf;
+}
+TALVOR_INLINE bool IsUndecidable(const SPointBlock& block)
+{
+    return !(block.magX <= kMaxSafeMagnitude && block.magY <= kMaxSafeMagnitude && block.magZ <= kMaxSafeMagnitude);
+}
+
 // Model and ranges of the n >= 1 points at the given grid indices.
 TALVOR_INLINE void MeasureBlock(const SQorvPointXYZ* points, const int* indices, int n, SPointBlock& block)
 {
@@ -196,11 +209,16 @@ TALVOR_INLINE void MeasureBlock(const SQorvPointXYZ* points, const int* indices,
         rHi = std::max(rHi, r);
         zMax = std::max(zMax, std::fabs(static_cast<double>(p.z)));
     }
-    // A computed X or Y is within one rounding of its own size; a residual within a few roundings of the
-    // sizes of the terms it was computed from.
     const double xm = std::max(-xLo, xHi);
     const double ym = std::max(-yLo, yHi);
     const double rm = std::max(-rLo, rHi);
+    // Below this bound no product or sum of a residual can have overflowed (and so none is NaN).
+    if (!(zMax + std::fabs(z0) + std::fabs(sx) * xm + std::fabs(sy) * ym <= kMaxSafeMagnitude)) {
+        MarkUndecidable(block);
+        return;
+    }
+    // A computed X or Y is within one rounding of its own size; a residual within a few roundings of the
+    // sizes of the terms it was computed from.
     const double xSlack = kRangeSlack * xm;
     const double ySlack = kRangeSlack * ym;
     const double rSlack = kRangeSlack * (zMax + std::fabs(z0) + std::fabs(sx) * xm + std::fabs(sy) * ym + rm);
@@ -372,8 +390,8 @@ __attribute__((target("avx2"))) void MeasureRunAvx2(const SQorvPointXYZ* run, in
     const double zm = std::max(-static_cast<double>(zLo), static_cast<double>(zHi));
     const double terms = zm + std::fabs(block.sx) * xm + std::fabs(block.sy) * ym;
     if (!(terms <= kMaxSafeMagnitude)) {
-        // Some float offset or product may have overflowed: a block that no plane can decide.
-        block.magZ = std::numeric_limits<double>::infinity();
+        // Some float offset or product may have overflowed.
+        MarkUndecidable(block);
         return;
     }
     // Each offset is within one rounding (2^-24 of its size) of the exact one.
@@ -444,6 +462,10 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
 
     for (int j = 0; j < count; ++j) {
         const SPointBlock& b = blocks[j];
+        if (IsUndecidable(b)) {
+            MarkUndecidable(group);
+            return group;
+        }
         const double dx = b.x0 - group.x0;
         const double dy = b.y0 - group.y0;
         const double k = ((b.z0 - group.z0) - group.sx * dx) - group.sy * dy;
@@ -452,6 +474,13 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
         const double xm = std::max(-b.xLo, b.xHi);
         const double ym = std::max(-b.yLo, b.yHi);
         const double rm = std::max(-b.rLo, b.rHi);
+        // Below this bound nothing below overflows (and so nothing is NaN).
+        const double scale = std::fabs(group.sx) * (std::fabs(dx) + xm) + std::fabs(group.sy) * (std::fabs(dy) + ym) +
+                             std::fabs(b.sx) * xm + std::fabs(b.sy) * ym + std::fabs(b.z0) + std::fabs(group.z0) + rm;
+        if (!(scale <= 1e300)) {
+            MarkUndecidable(group);
+            return group;
+        }
         const double xSlack = kRangeSlack * (std::fabs(b.x0) + std::fabs(group.x0) + xm);
         const double ySlack = kRangeSlack * (std::fabs(b.y0) + std::fabs(group.y0) + ym);
         const double rSlack =
@@ -473,12 +502,15 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
         group.rHi = std::max(group.rHi, rHi);
     }
     SetMagnitudes(group);
+    // The blocks' terms are below the safe magnitude, so the group's can only exceed it through huge slopes.
+    if (IsUndecidable(group)) MarkUndecidable(group);
     return group;
 }
 
 } // namespace
 
-void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked)
+void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked,
+                        EInlierKernel kernel)
 {
     const int n = static_cast<int>(remaining.size());
     blocked.points = points;
@@ -487,8 +519,9 @@ void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& rem
     blocked.blocks.resize(static_cast<size_t>((n + kBlockPoints - 1) / kBlockPoints));
     auto measureBlocks = MeasureBlocksPortable;
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    if (CpuHasAvx2()) measureBlocks = MeasureBlocksAvx2;
+    if (kernel == EInlierKernel::kAvx2) measureBlocks = MeasureBlocksAvx2;
 #endif
+    (void)kernel;
     measureBlocks(points, remaining.data(), n, blocked.blocks.data());
 
     const int blockCount = static_cast<int>(blocked.blocks.size());
@@ -509,14 +542,3 @@ void ReleaseBlockedPoints(SBlockedPoints& blocked)
     blocked.count = 0;
 }
 
-SPointBlock MeasurePointBlock(const SQorvPointXYZ* points, const int* indices, int begin, int end)
-{
-    SPointBlock block;
-    block.begin = begin;
-    block.end = end;
-    if (end <= begin) return block;
-    const bool consecutive = indices[end - 1] - indices[begin] == end - begin - 1;
-    block.firstCell = consecutive ? indices[begin] : -1;
-    MeasureBlock(points, indices + begin, end - begin, block);
-    return block;
-}

@@ -23,12 +23,11 @@ constexpr uint8_t kGrowable = 2;
 // counts, so the samples are fitted first and then counted together.
 template <typename NextRandom>
 SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<int>& remaining,
-                                 const SBlockedPoints& blocked, const SRansacParams& params, NextRandom& nextRandom,
-                                 int& bestCount)
+                                 const SBlockedPoints& blocked, const SRansacParams& params, EInlierKernel kernel,
+                                 NextRandom& nextRandom, int& bestCount)
 {
     SPlaneCoeffs best;
     bestCount = 0;
-    const EInlierKernel kernel = SelectInlierKernel();
     const uint32_t n = static_cast<uint32_t>(remaining.size());
     std::vector<SPlaneCoeffs> candidates;
     candidates.reserve(static_cast<size_t>(std::min(std::max(params.maxIterations, 0), kCandidateChunk)));
@@ -196,6 +195,7 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         return (seed >> 16) % n;
     };
     const float growthLimit = params->distanceThreshold * kGrowthDistanceFactor;
+    const EInlierKernel kernel = SelectInlierKernel();
     // Allocated when a region first has growable points; all zero between attempts.
     std::vector<uint8_t> cellFlags;
 
@@ -205,9 +205,10 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         if (static_cast<int64_t>(remaining.size()) < minPoints) break;
 
         SBlockedPoints blocked;
-        BuildBlockedPoints(points, remaining, blocked);
+        BuildBlockedPoints(points, remaining, blocked, kernel);
         int bestCount = 0;
-        const SPlaneCoeffs best = SearchBestCandidate(points, remaining, blocked, *params, nextRandom, bestCount);
+        const SPlaneCoeffs best =
+            SearchBestCandidate(points, remaining, blocked, *params, kernel, nextRandom, bestCount);
         if (bestCount < minPoints) break;
 
         // Positions into remaining of the points that are no seeds, and of those that may grow.

@@ -1,0 +1,446 @@
+// Inlier counting of the plane search: the kernels against the plain float test, the block bounds (never
+// wrong about a block), the early-stopping count, the choice of the best candidate and the distance split.
+#include "planes/planes.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// The inlier test as the search states it.
+bool PlainInlier(const SQorvPointXYZ& p, const SPlaneCoeffs& plane, float t)
+{
+    return std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d) <= t;
+}
+
+int PlainCount(const std::vector<SQorvPointXYZ>& grid, const std::vector<int>& indices, const SPlaneCoeffs& plane,
+               float t)
+{
+    int count = 0;
+    for (int idx : indices) count += PlainInlier(grid[idx], plane, t) ? 1 : 0;
+    return count;
+}
+
+// The kernels this machine can run.
+std::vector<EInlierKernel> Kernels()
+{
+    std::vector<EInlierKernel> kernels{EInlierKernel::kPortable};
+    if (CpuHasAvx2()) kernels.push_back(EInlierKernel::kAvx2);
+    return kernels;
+}
+
+const char* KernelName(EInlierKernel kernel) { return kernel == EInlierKernel::kAvx2 ? "avx2" : "portable"; }
+
+// Deterministic pseudo-random numbers for the fixtures.
+struct SRandom {
+    uint32_t state;
+    explicit SRandom(uint32_t seed) : state(seed) {}
+    float Uniform(float lo, float hi)
+    {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * (static_cast<float>(state >> 8) / 16777216.0f);
+    }
+    int Below(int n)
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
+    }
+};
+
+SPlaneCoeffs Plane(float a, float b, float c, float d) { return SPlaneCoeffs{a, b, c, d}; }
+
+// A plane through point p at float distance close to t: the threshold runs right through the point, so only
+// the rounding decides it.
+SPlaneCoeffs PlaneAtThreshold(const SQorvPointXYZ& p, float a, float b, float c, float t)
+{
+    const float len = std::sqrt((a * a + b * b) + c * c);
+    a /= len;
+    b /= len;
+    c /= len;
+    return Plane(a, b, c, t - ((a * p.x + b * p.y) + c * p.z));
+}
+
+// One point cloud for the bound tests: a grid and the ascending list of its points in use.
+struct SCloud {
+    const char* name;
+    std::vector<SQorvPointXYZ> grid;
+    std::vector<int> indices;
+};
+
+SCloud GridCloud(const char* name, int rows, int cols, float (*height)(float x, float y, SRandom& rng),
+                 float x0 = 0.0f, float y0 = 0.0f, float spacing = 0.1f, int keepEvery = 1)
+{
+    SCloud cloud{name, {}, {}};
+    SRandom rng(7u);
+    cloud.grid.resize(static_cast<size_t>(rows) * cols);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const float x = x0 + r * spacing;
+            const float y = y0 + c * spacing;
+            const int idx = r * cols + c;
+            cloud.grid[idx] = MakePoint(x, y, height(x, y, rng));
+            if (idx % keepEvery == 0) cloud.indices.push_back(idx);
+        }
+    }
+    return cloud;
+}
+
+std::vector<SCloud> Clouds()
+{
+    std::vector<SCloud> clouds;
+    clouds.push_back(GridCloud("flat noisy", 40, 150, [](float, float, SRandom& rng) { return 10.0f + rng.Uniform(-0.01f, 0.01f); }));
+    clouds.push_back(GridCloud("steep tilt", 30, 130, [](float x, float y, SRandom&) { return 3.0f * y - 0.5f * x; }));
+    clouds.push_back(GridCloud("steps", 24, 140, [](float, float y, SRandom&) { return y < 7.0f ? 1.0f : 1.9f; }));
+    clouds.push_back(GridCloud("rough", 30, 100, [](float, float, SRandom& rng) { return rng.Uniform(-2.0f, 2.0f); }));
+    clouds.push_back(GridCloud("far from the origin", 20, 150, [](float x, float, SRandom& rng) {
+                                   return 5e5f + 0.2f * x + rng.Uniform(-0.05f, 0.05f);
+                               },
+                               1e6f, -3e5f));
+    clouds.push_back(GridCloud("huge coordinates", 12, 100, [](float x, float, SRandom&) { return 3e37f - x; }, 1e37f,
+                               2e38f, 1e35f));
+    clouds.push_back(GridCloud("scattered", 50, 90, [](float x, float y, SRandom& rng) {
+                                   return 0.3f * x + 0.1f * y + rng.Uniform(-0.2f, 0.2f);
+                               },
+                               0.0f, 0.0f, 0.1f, 3));
+    // Products that overflow in float although the exact distance is small, and heights whose differences
+    // overflow.
+    clouds.push_back(GridCloud("opposite extreme coordinates", 4, 100, [](float, float, SRandom&) { return 1.0f; },
+                               3e38f, -3e38f, 0.0f));
+    clouds.push_back(GridCloud("alternating extreme heights", 6, 100, [](float, float y, SRandom&) {
+                                   return (static_cast<int>(y * 10.0f + 0.5f) % 2) ? 3e38f : -3e38f;
+                               }));
+    clouds.push_back(GridCloud("tiny values", 20, 70, [](float x, float y, SRandom&) { return (x - y) * 1e-30f; }, 0.0f,
+                               0.0f, 1e-30f));
+    return clouds;
+}
+
+// Candidate planes for a cloud: near and far from its points, through points at the threshold (with the
+// offset nudged by one unit of rounding either way), degenerate and non-finite ones.
+std::vector<SPlaneCoeffs> Candidates(const SCloud& cloud, float t)
+{
+    SRandom rng(11u);
+    std::vector<SPlaneCoeffs> planes;
+    for (int k = 0; k < 40; ++k) {
+        const SQorvPointXYZ& p = cloud.grid[cloud.indices[rng.Below(static_cast<int>(cloud.indices.size()))]];
+        const float a = rng.Uniform(-0.3f, 0.3f);
+        const float b = rng.Uniform(-0.3f, 0.3f);
+        const float c = (k % 2) ? 1.0f : -1.0f;
+        const SPlaneCoeffs at = PlaneAtThreshold(p, a, b, c, (k % 3 == 0) ? -t : t);
+        planes.push_back(at);
+        planes.push_back(Plane(at.a, at.b, at.c, std::nextafter(at.d, kInf)));
+        planes.push_back(Plane(at.a, at.b, at.c, std::nextafter(at.d, -kInf)));
+        planes.push_back(Plane(at.a, at.b, at.c, at.d + rng.Uniform(-3.0f * t, 3.0f * t)));
+    }
+    planes.push_back(Plane(0.0f, 0.0f, 0.0f, 0.0f));
+    planes.push_back(Plane(0.0f, 0.0f, 1.0f, kNaN));
+    planes.push_back(Plane(kNaN, 0.0f, 1.0f, 0.0f));
+    planes.push_back(Plane(0.0f, 0.0f, 1.0f, -kInf));
+    planes.push_back(Plane(1e30f, 0.0f, 1.0f, 0.0f));
+    planes.push_back(Plane(0.6f, 0.8f, 0.0f, -3.4e38f));
+    planes.push_back(Plane(2.0f, 2.0f, 0.0f, 0.0f));
+    planes.push_back(Plane(1.5f, 1.5f, 1.0f, -1.0f));
+    planes.push_back(Plane(0.0f, 0.0f, 2.0f, 0.0f));
+    return planes;
+}
+
+TEST(InlierKernels, EveryKernelCountsLikeThePlainTest)
+{
+    // Run lengths around the vector width, points with NaN and infinite coordinates, planes at the threshold.
+    SRandom rng(3u);
+    std::vector<SQorvPointXYZ> run;
+    for (int i = 0; i < 1100; ++i) run.push_back(MakePoint(i * 0.1f, rng.Uniform(0.0f, 5.0f), 2.0f + rng.Uniform(-1.5f, 1.5f)));
+    run[5].z = kNaN;
+    run[17].x = kInf;
+    run[18].y = -kInf;
+    run[40].z = 3.0f; // exactly at distance 1 from z = 2
+    run[41].z = std::nextafter(3.0f, kInf);
+    std::vector<int> indices;
+    for (int i = 0; i < static_cast<int>(run.size()); ++i) indices.push_back(i);
+
+    const std::vector<SPlaneCoeffs> planes = {
+        Plane(0.0f, 0.0f, 1.0f, -2.0f), Plane(0.0f, 0.0f, -1.0f, 2.0f),   Plane(0.05f, -0.1f, 0.99f, -1.7f),
+        Plane(0.0f, 0.0f, 1.0f, kNaN),  Plane(kNaN, kNaN, kNaN, kNaN),    Plane(0.0f, 0.0f, 1.0f, -kInf),
+        Plane(1.0f, 0.0f, 0.0f, -50.0f), Plane(0.0f, 0.0f, 0.0f, 0.0f),  Plane(3e38f, 0.0f, 1.0f, 0.0f),
+    };
+    for (const float t : {1.0f, 0.0f, 0.5f, kNaN, kInf, -1.0f}) {
+        for (size_t k = 0; k < planes.size(); ++k) {
+            for (const int n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1100}) {
+                const std::vector<int> first(indices.begin(), indices.begin() + n);
+                const int expected = PlainCount(run, first, planes[k], t);
+                SCOPED_TRACE("plane " + std::to_string(k) + ", t=" + std::to_string(t) + ", n=" + std::to_string(n));
+                EXPECT_EQ(CountInliersRunScalar(run.data(), n, planes[k], t), expected);
+                EXPECT_EQ(CountInliersIndexed(run.data(), first.data(), n, planes[k], t), expected);
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+                if (CpuHasAvx2()) {
+                    EXPECT_EQ(CountInliersRunAvx2(run.data(), n, planes[k], t), expected);
+                }
+#endif
+            }
+        }
+    }
+    // The point exactly at the threshold counts, the next float above does not.
+    const SPlaneCoeffs z2 = Plane(0.0f, 0.0f, 1.0f, -2.0f);
+    EXPECT_TRUE(PlainInlier(run[40], z2, 1.0f));
+    EXPECT_FALSE(PlainInlier(run[41], z2, 1.0f));
+}
+
+TEST(InlierKernels, IndexedCountFollowsTheIndices)
+{
+    std::vector<SQorvPointXYZ> grid = MakeFlatGrid(4, 10, 1.0f, 0.0f);
+    for (int i = 0; i < 40; i += 3) grid[i].z = 5.0f;
+    const std::vector<int> indices = {0, 1, 2, 3, 9, 30, 31, 39};
+    // Cells 0, 3, 9, 30, 39 are at height 5, the others at 0.
+    EXPECT_EQ(CountInliersIndexed(grid.data(), indices.data(), 8, Plane(0.0f, 0.0f, 1.0f, -5.0f), 0.5f), 5);
+    EXPECT_EQ(CountInliersIndexed(grid.data(), indices.data(), 8, Plane(0.0f, 0.0f, 1.0f, 0.0f), 0.5f), 3);
+}
+
+// Every block and group that the bounds decide agrees with the point test, for every kernel; the blocked
+// count equals the plain count.
+TEST(BlockBounds, NeverDecideAgainstThePointTest)
+{
+    for (const SCloud& cloud : Clouds()) {
+        for (const EInlierKernel kernel : Kernels()) {
+            SBlockedPoints blocked;
+            BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+            ASSERT_EQ(blocked.count, static_cast<int>(cloud.indices.size()));
+            for (const float t : {1.0f, 0.05f, 2.0f, 1e35f, kInf}) {
+                int decided = 0;
+                for (const SPlaneCoeffs& plane : Candidates(cloud, t)) {
+                    auto check = [&](const SPointBlock& block, const char* level) {
+                        const EBlockFit fit = ClassifyBlock(block, plane, t);
+                        if (fit == EBlockFit::kMixed) return;
+                        ++decided;
+                        for (int i = block.begin; i < block.end; ++i) {
+                            const bool inlier = PlainInlier(cloud.grid[cloud.indices[i]], plane, t);
+                            ASSERT_EQ(inlier, fit == EBlockFit::kAllInliers)
+                                << cloud.name << " (" << KernelName(kernel) << "), " << level << " [" << block.begin
+                                << ", " << block.end << "), point " << i << ", plane " << plane.a << " " << plane.b
+                                << " " << plane.c << " " << plane.d << ", t=" << t;
+                        }
+                    };
+                    for (const SPointBlock& block : blocked.blocks) check(block, "block");
+                    for (const SPointBlock& group : blocked.groups) check(group, "group");
+                    EXPECT_EQ(CountInliersBlocked(blocked, plane, t, -1, kernel),
+                              PlainCount(cloud.grid, cloud.indices, plane, t))
+                        << cloud.name << " (" << KernelName(kernel) << ")";
+                }
+                // The fixtures must exercise the decided paths, not only the point test.
+                if (std::string(cloud.name).find("extreme") == std::string::npos &&
+                    std::string(cloud.name) != "huge coordinates" && t < 1e30f) {
+                    EXPECT_GT(decided, 0) << cloud.name << " t=" << t;
+                }
+            }
+            ReleaseBlockedPoints(blocked);
+        }
+    }
+}
+
+TEST(BlockBounds, BlocksCoverTheListInOrder)
+{
+    // 1010 cells less two: 15 full blocks and one of 48; groups of kGroupBlocks blocks; only unbroken runs of
+    // grid cells have a first cell.
+    SCloud cloud = GridCloud("list", 10, 101, [](float, float, SRandom&) { return 1.0f; });
+    cloud.indices.erase(cloud.indices.begin() + 700);
+    cloud.indices.erase(cloud.indices.begin() + 100);
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, EInlierKernel::kPortable);
+    const int n = static_cast<int>(cloud.indices.size());
+    ASSERT_EQ(n, 1008);
+    ASSERT_EQ(blocked.blocks.size(), 16u);
+    int broken = 0;
+    for (size_t k = 0; k < blocked.blocks.size(); ++k) {
+        const SPointBlock& block = blocked.blocks[k];
+        EXPECT_EQ(block.begin, static_cast<int>(k) * kBlockPoints);
+        EXPECT_EQ(block.end, std::min(n, block.begin + kBlockPoints));
+        const bool unbroken = cloud.indices[block.end - 1] - cloud.indices[block.begin] == block.end - block.begin - 1;
+        EXPECT_EQ(block.firstCell, unbroken ? cloud.indices[block.begin] : -1) << k;
+        broken += unbroken ? 0 : 1;
+    }
+    EXPECT_EQ(broken, 2);
+    ASSERT_EQ(blocked.groups.size(), (blocked.blocks.size() + kGroupBlocks - 1) / kGroupBlocks);
+    EXPECT_EQ(blocked.groups.front().begin, 0);
+    EXPECT_EQ(blocked.groups.back().end, n);
+    ReleaseBlockedPoints(blocked);
+    EXPECT_TRUE(blocked.blocks.empty());
+}
+
+TEST(BlockBounds, DecideWholeBlocksOfAFlatPlate)
+{
+    const SCloud cloud = GridCloud("plate", 40, 200, [](float, float, SRandom& rng) { return 10.0f + rng.Uniform(-0.01f, 0.01f); });
+    for (const EInlierKernel kernel : Kernels()) {
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        for (const SPointBlock& group : blocked.groups) {
+            EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, -10.0f), 1.0f), EBlockFit::kAllInliers);
+            EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, -1.0f, 10.5f), 1.0f), EBlockFit::kAllInliers);
+            EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, -12.0f), 1.0f), EBlockFit::kNoInliers);
+            EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, kNaN), 1.0f), EBlockFit::kMixed);
+        }
+    }
+}
+
+TEST(BlockBounds, InliersAndOutliersMeetingAtABlockEdge)
+{
+    // One grid row: the first 64 points (one block) lie on z = 0, the rest on z = 3; the counts cross the
+    // block edge, with points exactly at the threshold on both sides of it.
+    std::vector<SQorvPointXYZ> grid;
+    std::vector<int> indices;
+    for (int c = 0; c < 200; ++c) {
+        grid.push_back(MakePoint(0.0f, c * 0.1f, c < 64 ? 0.0f : 3.0f));
+        indices.push_back(c);
+    }
+    grid[63].z = 1.0f;
+    grid[64].z = 1.0f;
+    for (const EInlierKernel kernel : Kernels()) {
+        SBlockedPoints blocked;
+        BuildBlockedPoints(grid.data(), indices, blocked, kernel);
+        EXPECT_EQ(ClassifyBlock(blocked.blocks[2], Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f), EBlockFit::kNoInliers);
+        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f, -1, kernel), 65);
+        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -3.0f), 2.0f, -1, kernel), 200 - 63);
+        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, -1.0f, 2.0f), 1.0f, -1, kernel), 137);
+        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -0.5f), 0.5f, -1, kernel), 65);
+    }
+}
+
+TEST(BlockBounds, CountStopsOnlyWhenTheCandidateCannotWin)
+{
+    const SCloud cloud = GridCloud("stop", 30, 100, [](float, float y, SRandom&) { return y < 5.0f ? 0.0f : 4.0f; });
+    const SPlaneCoeffs low = Plane(0.0f, 0.0f, 1.0f, 0.0f);
+    const int count = PlainCount(cloud.grid, cloud.indices, low, 1.0f);
+    ASSERT_EQ(count, 1500);
+    for (const EInlierKernel kernel : Kernels()) {
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        // The count when it can exceed giveUpAt, -1 when it cannot.
+        for (const int giveUpAt : {-1, 0, 1499}) EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), count);
+        for (const int giveUpAt : {1500, 1501, 2999, 3000}) {
+            EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), -1) << giveUpAt;
+        }
+    }
+}
+
+TEST(BestCandidate, FirstStrictlyGreatestCountWins)
+{
+    const SCloud cloud = GridCloud("best", 20, 100, [](float, float y, SRandom&) { return y < 3.0f ? 0.0f : 5.0f; });
+    const SPlaneCoeffs low = Plane(0.0f, 0.0f, 1.0f, 0.0f);       // 600 inliers
+    const SPlaneCoeffs lowFlipped = Plane(0.0f, 0.0f, -1.0f, 0.0f); // the same 600
+    const SPlaneCoeffs high = Plane(0.0f, 0.0f, 1.0f, -5.0f);     // 1400
+    const SPlaneCoeffs none = Plane(0.0f, 0.0f, 1.0f, -100.0f);   // 0
+    struct SCase {
+        std::vector<SPlaneCoeffs> candidates;
+        int bestIn;
+        int winner;
+        int bestOut;
+    };
+    const SCase cases[] = {
+        {{low, lowFlipped}, 0, 0, 600},        // a tie keeps the earlier candidate
+        {{none, low, high, high}, 0, 2, 1400}, // the first of the greatest
+        {{none}, 0, -1, 0},                    // no inlier at all: no winner
+        {{low, high}, 1400, -1, 1400},         // only a count above the incoming best wins
+        {{low, high}, 1399, 1, 1400},
+        {{}, 5, -1, 5},
+    };
+    for (const EInlierKernel kernel : Kernels()) {
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+            int best = cases[k].bestIn;
+            EXPECT_EQ(FindBestCandidate(blocked, cases[k].candidates, 1.0f, best, kernel), cases[k].winner) << k;
+            EXPECT_EQ(best, cases[k].bestOut) << k;
+        }
+    }
+}
+
+TEST(BestCandidate, MatchesASequentialSearchOnRandomCandidates)
+{
+    for (const SCloud& cloud : Clouds()) {
+        const std::vector<SPlaneCoeffs> candidates = Candidates(cloud, 1.0f);
+        int expectedWinner = -1;
+        int expectedCount = 0;
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const int count = PlainCount(cloud.grid, cloud.indices, candidates[k], 1.0f);
+            if (count > expectedCount) {
+                expectedCount = count;
+                expectedWinner = static_cast<int>(k);
+            }
+        }
+        for (const EInlierKernel kernel : Kernels()) {
+            SBlockedPoints blocked;
+            BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+            int best = 0;
+            EXPECT_EQ(FindBestCandidate(blocked, candidates, 1.0f, best, kernel), expectedWinner) << cloud.name;
+            EXPECT_EQ(best, expectedCount) << cloud.name;
+        }
+    }
+}
+
+TEST(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)
+{
+    std::vector<SCloud> clouds = Clouds();
+    // Overflowing distances: (a x + b y) is infinite and d the opposite infinity, so the distance is NaN, which
+    // is no seed but may grow.
+    clouds.push_back(GridCloud("NaN distances", 10, 80, [](float, float, SRandom&) { return 1.0f; }, 3e38f, 3e38f, 0.0f));
+    for (const SCloud& cloud : clouds) {
+        std::vector<SPlaneCoeffs> planes = Candidates(cloud, 1.0f);
+        planes.push_back(Plane(0.6f, 0.8f, 0.0f, -kInf));
+        for (const EInlierKernel kernel : Kernels()) {
+            SBlockedPoints blocked;
+            BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+            for (const SPlaneCoeffs& plane : planes) {
+                std::vector<int> expectedOthers;
+                std::vector<int> expectedGrowable;
+                for (int i = 0; i < static_cast<int>(cloud.indices.size()); ++i) {
+                    const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
+                    const float dist = std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d);
+                    if (dist <= 1.0f) continue;
+                    expectedOthers.push_back(i);
+                    if (!(dist > 2.0f)) expectedGrowable.push_back(i);
+                }
+                std::vector<int> others;
+                std::vector<int> growable;
+                SplitByPlaneDistance(blocked, plane, 1.0f, 2.0f, others, growable);
+                ASSERT_EQ(others, expectedOthers) << cloud.name << " (" << KernelName(kernel) << ")";
+                ASSERT_EQ(growable, expectedGrowable) << cloud.name << " (" << KernelName(kernel) << ")";
+            }
+        }
+    }
+}
+
+TEST(GridDivider, GivesQuotientAndRemainderOfEveryIndex)
+{
+    const int maxInt = std::numeric_limits<int>::max();
+    for (const int cols : {1, 2, 3, 7, 10, 2048, 46341, 999983, maxInt / 3, maxInt}) {
+        const SGridDivider divider(cols);
+        std::vector<int> samples = {0, 1, cols - 1, maxInt, maxInt - 1};
+        for (int k = 1; k <= 5; ++k) {
+            const int64_t multiple = static_cast<int64_t>(cols) * k * 97;
+            if (multiple <= maxInt) {
+                samples.push_back(static_cast<int>(multiple));
+                samples.push_back(static_cast<int>(multiple - 1));
+            }
+        }
+        SRandom rng(static_cast<uint32_t>(cols));
+        for (int k = 0; k < 2000; ++k) {
+            rng.Below(2);
+            samples.push_back(static_cast<int>(rng.state & 0x7fffffffu));
+        }
+        for (const int idx : samples) {
+            int row = -1;
+            int col = -1;
+            divider.Split(idx, row, col);
+            ASSERT_EQ(row, idx / cols) << idx << " / " << cols;
+            ASSERT_EQ(col, idx % cols) << idx << " % " << cols;
+        }
+    }
+}
+
+} // namespace
