@@ -65,6 +65,16 @@ TEST(LineScan, GatheredValidityEqualsIsValidPoint)
         MakePoint(FLT_MAX, -FLT_MAX, FLT_MAX),
         MakePoint(1.0f, 2.0f, 3.0f),
         MakePoint(0.0f, 0.0f, -5.0f),
+        MakePoint(-tiny, -tiny, -tiny),
+        MakePoint(below, below, -tiny),
+        MakePoint(-below, -below, -below),
+        MakePoint(std::nextafter(tiny, 1.0f), 0.0f, 0.0f),
+        MakePoint(-kNaN, 0.0f, 0.0f),
+        MakePoint(0.0f, 0.0f, -kInf),
+        MakePoint(std::nextafter(kInf, 0.0f), 1.0f, 1.0f),
+        MakePoint(-FLT_MAX, 1.0f, kNaN),
+        MakePoint(kNaN, kNaN, kNaN),
+        MakePoint(1e-45f, -1e-45f, 0.0f),
     };
     std::vector<SLinePoint> pts;
     std::vector<SLineSegment> segs;
@@ -110,26 +120,37 @@ std::vector<SQorvPointXYZ> BendLine(double angleDeg, bool column)
     return line;
 }
 
-// Bend classes of the fast scan (no stored angles) of one line.
-std::vector<int8_t> FastBends(const std::vector<SQorvPointXYZ>& line, const STalvorParams& params, int isColumn)
+// Segment types of the fast scan (no stored angles) of one line, which the runs are built from.
+std::vector<int8_t> FastTypes(const std::vector<SQorvPointXYZ>& line, const STalvorParams& params, int isColumn)
 {
     SLineProfile profile;
     LoadLineProfile(line.data(), 0, 1, static_cast<int>(line.size()), isColumn, profile);
     ClassifyProfile(profile, params, MakeBendSettings(params, false));
-    return profile.bend;
+    return profile.type;
 }
 
-std::vector<int8_t> ExactBends(const std::vector<SQorvPointXYZ>& line, const STalvorParams& params, int isColumn,
-                               std::vector<SLinePoint>* ptsOut = nullptr)
+// The exact line points of ClassifyLineProfile, which computes every angle.
+std::vector<SLinePoint> ExactPoints(const std::vector<SQorvPointXYZ>& line, const STalvorParams& params, int isColumn)
 {
     std::vector<SLinePoint> pts;
     std::vector<SLineSegment> segs;
     bool invalidLine = true;
     ClassifyLineProfile(line.data(), 0, 1, static_cast<int>(line.size()), params, &invalidLine, isColumn, pts, segs);
-    std::vector<int8_t> bends;
-    for (const SLinePoint& p : pts) bends.push_back(static_cast<int8_t>(p.bendType));
-    if (ptsOut) *ptsOut = pts;
-    return bends;
+    return pts;
+}
+
+// The segment type of every exact line point.
+std::vector<int8_t> ExactTypes(const std::vector<SQorvPointXYZ>& line, const STalvorParams& params, int isColumn)
+{
+    std::vector<int8_t> types;
+    for (const SLinePoint& p : ExactPoints(line, params, isColumn)) {
+        const ESegmentType type = !p.valid                         ? kSegmentInvalid
+                                  : p.bendType == kBendPositive ? kSegmentPositive
+                                  : p.bendType == kBendNegative ? kSegmentNegative
+                                                                : kSegmentFlat;
+        types.push_back(static_cast<int8_t>(type));
+    }
+    return types;
 }
 
 TEST(LineScan, ShortcutIsUsedOnlyForFiniteThresholdsAroundZeroWithoutSmoothing)
@@ -191,9 +212,8 @@ TEST(LineScan, ShortcutGivesTheClassOfTheExactAngleNearEveryThreshold)
         for (double angle : angles) {
             for (int isColumn : {0, 1}) {
                 const std::vector<SQorvPointXYZ> line = BendLine(angle, isColumn != 0);
-                std::vector<SLinePoint> pts;
-                const std::vector<int8_t> exact = ExactBends(line, params, isColumn, &pts);
-                EXPECT_EQ(FastBends(line, params, isColumn), exact)
+                const std::vector<SLinePoint> pts = ExactPoints(line, params, isColumn);
+                EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn))
                     << "thresholds " << th.upper << " " << th.lower << " window " << th.window << " angle " << angle;
                 ASSERT_TRUE(pts[1].hasAngle);
                 if (pts[1].bendType != kBendFlat) ++differingFromFlat;
@@ -223,9 +243,8 @@ TEST(LineScan, OverflowingCrossAndDotKeepTheClassOfTheirAngle)
     for (const SCase& tc : cases) {
         std::vector<SQorvPointXYZ> line;
         for (int i = 0; i < 3; ++i) line.push_back(MakePoint(1.0f, tc.cs[i], tc.zs[i]));
-        const std::vector<int8_t> exact = ExactBends(line, params, 0);
-        EXPECT_EQ(exact[1], tc.bend) << tc.zs[2];
-        EXPECT_EQ(FastBends(line, params, 0), exact) << tc.zs[2];
+        EXPECT_EQ(ExactPoints(line, params, 0)[1].bendType, tc.bend) << tc.zs[2];
+        EXPECT_EQ(FastTypes(line, params, 0), ExactTypes(line, params, 0)) << tc.zs[2];
     }
 }
 
@@ -249,8 +268,76 @@ TEST(LineScan, ShortcutMatchesExactClassesOnRandomProfiles)
             line.push_back((rnd.Next() % 13) == 0 ? ZeroPoint() : column ? MakePoint(c, 1.0f, z) : MakePoint(1.0f, c, z));
         }
         const int isColumn = column ? 1 : 0;
-        EXPECT_EQ(FastBends(line, params, isColumn), ExactBends(line, params, isColumn)) << "trial " << trial;
+        EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn)) << "trial " << trial;
     }
+}
+
+// The reference walk as first written: over the line positions, passing over invalid points, with the
+// square-root distance test.
+bool PlainReference(const std::vector<SQorvPointXYZ>& line, int i, int step, float minDist, int isColumn,
+                    float& cRef, float& zRef)
+{
+    float sum = 0.0f;
+    int n = 0;
+    for (int j = i + step; j >= 0 && j < static_cast<int>(line.size()); j += step) {
+        if (!IsValidPoint(line[j])) continue;
+        sum += line[j].z;
+        ++n;
+        if (GetProfilePlaneDist(line[i], line[j], isColumn) >= minDist) {
+            cRef = GetProfileCoord(line[j], isColumn);
+            zRef = sum / static_cast<float>(n);
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(LineScan, ReferenceWalksMatchThePlainWalk)
+{
+    // Lines long enough for the four-point lanes, with walks from one step to far beyond the lanes' eight,
+    // gaps, steps and single spikes; every reference is compared bit for bit.
+    SRandom rnd{4242};
+    int lanePoints = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const int n = static_cast<int>(rnd.Next() % 300) + 1;
+        // Every fifth line lies on a lattice of halves, where distances equal the limit exactly.
+        const bool lattice = trial % 5 == 0;
+        const float step = lattice ? 0.5f : rnd.Uniform(0.01f, 0.3f);
+        const float minDist = lattice           ? 0.5f * static_cast<float>(rnd.Next() % 4 + 1)
+                              : trial % 17 == 0 ? 0.0f
+                                                : rnd.Uniform(0.0f, 2.5f);
+        const int isColumn = trial % 2;
+        std::vector<SQorvPointXYZ> line;
+        float z = trial % 5 == 0 ? 1.0f : rnd.Uniform(-5.0f, 5.0f);
+        for (int i = 0; i < n; ++i) {
+            const uint32_t r = rnd.Next() % 100;
+            if (lattice) {
+                z = r < 20 ? 0.5f * static_cast<float>(rnd.Next() % 3) : z;
+            } else {
+                z += r < 3 ? rnd.Uniform(-2.0f, 2.0f) : rnd.Uniform(-0.02f, 0.02f);
+            }
+            const float c = step * static_cast<float>(trial % 3 == 0 ? n - i : i);
+            const float spike = r == 50 && !lattice ? 1.5f : 0.0f;
+            line.push_back(r >= 90 ? ZeroPoint() : isColumn ? MakePoint(c, 3.0f, z + spike) : MakePoint(3.0f, c, z + spike));
+        }
+        SLineProfile profile;
+        LoadLineProfile(line.data(), 0, 1, n, isColumn, profile);
+        FindReferences(profile, MinSquaredReachDistance(minDist));
+        for (int k = 0; k < profile.validCount; ++k) {
+            const int i = profile.validPos[k];
+            float cL = 0, zL = 0, cR = 0, zR = 0;
+            const bool both = PlainReference(line, i, -1, minDist, isColumn, cL, zL) &&
+                              PlainReference(line, i, +1, minDist, isColumn, cR, zR);
+            ASSERT_EQ(profile.hasRefs[k] != 0, both) << "trial " << trial << " position " << i;
+            if (!both) continue;
+            EXPECT_EQ(std::memcmp(&profile.refLeftC[k], &cL, sizeof(float)), 0) << "trial " << trial << " at " << i;
+            EXPECT_EQ(std::memcmp(&profile.refLeftZ[k], &zL, sizeof(float)), 0) << "trial " << trial << " at " << i;
+            EXPECT_EQ(std::memcmp(&profile.refRightC[k], &cR, sizeof(float)), 0) << "trial " << trial << " at " << i;
+            EXPECT_EQ(std::memcmp(&profile.refRightZ[k], &zR, sizeof(float)), 0) << "trial " << trial << " at " << i;
+            if (k >= 8 && k + 8 < profile.validCount) ++lanePoints;
+        }
+    }
+    EXPECT_GT(lanePoints, 10000);
 }
 
 // Every array of the gathered profile that the classification reads.
@@ -262,8 +349,7 @@ void ExpectSameProfile(const SLineProfile& a, const SLineProfile& b)
     EXPECT_EQ(a.anyValid, b.anyValid);
     ASSERT_EQ(a.validCount, b.validCount);
     for (int i = 0; i < a.count; ++i) {
-        EXPECT_EQ(a.valid[i], b.valid[i]) << i;
-        EXPECT_EQ(std::memcmp(&a.height[i], &b.height[i], sizeof(float)), 0) << i;
+        EXPECT_EQ(a.type[i], b.type[i]) << i;
     }
     for (int k = 0; k < a.validCount; ++k) {
         EXPECT_EQ(a.validPos[k], b.validPos[k]);

@@ -56,15 +56,19 @@ struct SLineProfile {
     int stride = 1;
     int count = 0;
     bool anyValid = false;
-    std::vector<uint8_t> valid;  // per line position: IsValidPoint of the grid point
-    std::vector<float> height;   // per line position: z of the grid point
+    std::vector<int8_t> type;    // per line position: ESegmentType, invalid or flat from the gather, then the
+                                 // segment type of the point's bend class
     std::vector<int32_t> validPos;   // the valid points only, in line order: their line positions,
     std::vector<float> validCoord;   // their positions along the line (y on a row, x on a column)
     std::vector<float> validHeight;  // and their heights
     int validCount = 0;
+    // References of the valid points, by compacted index: whether both were found, and their positions along
+    // the line and heights.
+    std::vector<uint8_t> hasRefs;
+    std::vector<float> refLeftC, refLeftZ, refRightC, refRightZ;
     // Classification results and working arrays.
-    std::vector<int8_t> bend;         // per line position: EBendType
-    std::vector<float> angle;         // per line position: bend angle, filled only when angles are needed
+    std::vector<int8_t> bend;         // per line position: EBendType, only when angles are needed
+    std::vector<float> angle;         // per line position: bend angle, only when angles are needed
     std::vector<float> rawAngles;     // smoothing only: the angles before smoothing
     std::vector<float> smoothed;      // smoothing only: the smoothed angles
     std::vector<SLineSegment> runs;   // runs before lone bends are flattened and flat runs joined
@@ -77,6 +81,7 @@ struct SBendSettings {
     bool needAngles = false;    // every bend angle is computed and stored (smoothing, or exact output asked for)
     bool flatShortcut = false;  // points that are certainly flat skip the arc tangent
     double flatTan = 0.0;       // dot > 0 and |cross| <= dot * flatTan is certainly flat
+    float flatTanFloat = 0.0f;  // the largest float not above flatTan, for the same test in float
 };
 
 // Least float x >= 0 whose single-precision square root is at least minDist, or NaN when there is none
@@ -96,8 +101,13 @@ void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, in
 void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols,
                      SLineProfile* lines);
 
+// Finds both references of every valid point of a loaded line (hasRefs and the ref arrays): on each side the
+// first valid point whose squared profile-plane distance reaches minDistSq, at the mean height of the valid
+// points walked up to and including it.
+void FindReferences(SLineProfile& line, float minDistSq);
+
 // Gives every valid point of a loaded line its bend class (and angle when the settings ask for angles), and
-// cuts the line into runs in line.segs.
+// cuts the line into runs in line.segs. Called once per load: it starts from the segment types of the gather.
 void ClassifyProfile(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings);
 
 // The pair search of FindSegmentPairs on a classified line profile.

@@ -1,5 +1,6 @@
 // Line profile classification: bend angles, bend classes and runs of one scanned grid line.
 #include "boundary/boundary.h"
+#include "boundary/lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,52 +48,42 @@ bool IsSurelyFlat(float cross, float dot, const SBendSettings& settings)
     return std::fabs(static_cast<double>(cross)) <= static_cast<double>(dot) * settings.flatTan;
 }
 
-// Clears the per-position classification arrays for a line of count points.
-void ResetClassification(SLineProfile& line, const SBendSettings& settings)
+ESegmentType SegmentTypeOf(EBendType bend)
 {
-    const size_t count = static_cast<size_t>(line.count);
-    line.bend.assign(count, static_cast<int8_t>(kBendNone));
-    if (settings.needAngles) line.angle.assign(count, 0.0f);
+    if (bend == kBendPositive) return kSegmentPositive;
+    if (bend == kBendNegative) return kSegmentNegative;
+    return kSegmentFlat;
 }
 
-// Reference on one side (step -1 or +1) of the valid point k, walking the compacted valid points: the first
-// one whose squared profile-plane distance reaches minDistSq, at the mean height of the valid points walked up
-// to and including it. The squared test equals the square-root test of the plain walk (MinSquaredReachDistance).
-bool FindReference(const SLineProfile& line, int k, int step, float minDistSq, float& cRef, float& zRef)
+// Clears the per-position classification arrays that the settings ask for. The segment types need no
+// clearing: the gather has set every valid point flat.
+void ResetClassification(SLineProfile& line, const SBendSettings& settings)
 {
-    const float* vc = line.validCoord.data();
-    const float* vz = line.validHeight.data();
-    const float c = vc[k];
-    const float z = vz[k];
-    float sum = 0.0f;
-    int n = 0;
-    for (int m = k + step; m >= 0 && m < line.validCount; m += step) {
-        sum += vz[m];
-        ++n;
-        const float dc = c - vc[m];
-        const float dz = z - vz[m];
-        if (dc * dc + dz * dz >= minDistSq) {
-            cRef = vc[m];
-            zRef = sum / static_cast<float>(n);
-            return true;
-        }
-    }
-    return false;
+    if (!settings.needAngles) return;
+    const size_t count = static_cast<size_t>(line.count);
+    line.bend.assign(count, static_cast<int8_t>(kBendNone));
+    line.angle.assign(count, 0.0f);
+}
+
+// Records the class of the valid point at line position pos: its segment type, and with angles its bend class.
+void SetBend(SLineProfile& line, int pos, EBendType bend, const SBendSettings& settings)
+{
+    line.type[pos] = static_cast<int8_t>(SegmentTypeOf(bend));
+    if (settings.needAngles) line.bend[pos] = static_cast<int8_t>(bend);
 }
 
 // Bend class (and, when the settings ask for it, the stored angle) of the valid point k with both references.
-void ClassifyBend(SLineProfile& line, int k, float cL, float zL, float cR, float zR, const STalvorParams& params,
-                  const SBendSettings& settings)
+void ClassifyBend(SLineProfile& line, int k, const STalvorParams& params, const SBendSettings& settings)
 {
     const float c = line.validCoord[k];
     const float z = line.validHeight[k];
-    const float uc = c - cL, uz = z - zL;
-    const float wc = cR - c, wz = zR - z;
+    const float uc = c - line.refLeftC[k], uz = z - line.refLeftZ[k];
+    const float wc = line.refRightC[k] - c, wz = line.refRightZ[k] - z;
     const float cross = uc * wz - uz * wc;
     const float dot = uc * wc + uz * wz;
     const int pos = line.validPos[k];
     if (settings.flatShortcut && IsSurelyFlat(cross, dot, settings)) {
-        line.bend[pos] = static_cast<int8_t>(kBendFlat);
+        SetBend(line, pos, kBendFlat, settings);
         return;
     }
     // Makes the sign independent of whether c grows or shrinks along the line.
@@ -101,8 +92,49 @@ void ClassifyBend(SLineProfile& line, int k, float cL, float zL, float cR, float
     EBendType bend = ClassifyAngle(angle, params);
     // Without smoothing the re-classification against the raw angle can be applied at once.
     if (params.angleSmoothWindow <= 1) bend = ReclassifyRaw(angle, bend, params);
-    line.bend[pos] = static_cast<int8_t>(bend);
+    SetBend(line, pos, bend, settings);
     if (settings.needAngles) line.angle[pos] = angle;
+}
+
+#if defined(TALVOR_HAVE_LANES)
+// The bend classes of the valid points k0 to k0 + 3. The lanes settle the points that are certainly flat (the
+// gather has already made them flat; the shortcut is used only without stored bend classes), by
+// the shortcut's test in float: the product dot * flatTanFloat is required to be a normal finite float, so
+// that its rounding error is below one part in 2^24, far inside the shortcut's margin. Every other point with
+// references is classified one by one.
+void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, const SBendSettings& settings)
+{
+    const VFloat c = LoadLanes(&line.validCoord[k0]);
+    const VFloat z = LoadLanes(&line.validHeight[k0]);
+    const VFloat uc = c - LoadLanes(&line.refLeftC[k0]), uz = z - LoadLanes(&line.refLeftZ[k0]);
+    const VFloat wc = LoadLanes(&line.refRightC[k0]) - c, wz = LoadLanes(&line.refRightZ[k0]) - z;
+    const VFloat cross = uc * wz - uz * wc;
+    const VFloat dot = uc * wc + uz * wz;
+    const VFloat product = dot * Broadcast(settings.flatTanFloat);
+    const VFloat maxFloat = Broadcast(std::numeric_limits<float>::max());
+    const VMask flat = (dot > Broadcast(0.0f)) & (dot <= maxFloat) &
+                       (product >= Broadcast(std::numeric_limits<float>::min())) & (product <= maxFloat) &
+                       (AbsLanes(cross) <= product);
+    if (AllLanes(flat)) return;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const int k = k0 + lane;
+        if (line.hasRefs[k] && flat[lane] == 0) ClassifyBend(line, k, params, settings);
+    }
+}
+#endif
+
+// The bend classes of every valid point with both references.
+void ClassifyBends(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings)
+{
+    int k = 0;
+#if defined(TALVOR_HAVE_LANES)
+    if (settings.flatShortcut) {
+        for (; k + kLanes <= line.validCount; k += kLanes) ClassifyLaneBends(line, k, params, settings);
+    }
+#endif
+    for (; k < line.validCount; ++k) {
+        if (line.hasRefs[k]) ClassifyBend(line, k, params, settings);
+    }
 }
 
 // Moving mean over the bend angles of the points that have one; the window is cut at the line's ends.
@@ -141,14 +173,24 @@ void SmoothAngles(SLineProfile& line, const STalvorParams& params)
         line.angle[i] = line.rawAngles[i];
         line.bend[i] = static_cast<int8_t>(raw);
     }
+    for (int i = 0; i < count; ++i) {
+        if (hasAngle(i)) line.type[i] = static_cast<int8_t>(SegmentTypeOf(static_cast<EBendType>(line.bend[i])));
+    }
 }
 
-ESegmentType SegmentTypeAt(const SLineProfile& line, int i)
+// Position of the first point from i on whose segment type differs from type (count when there is none).
+// Long runs are passed over eight points at a time.
+int RunEnd(const std::vector<int8_t>& types, int i, int count, int8_t type)
 {
-    if (!line.valid[i]) return kSegmentInvalid;
-    if (line.bend[i] == kBendPositive) return kSegmentPositive;
-    if (line.bend[i] == kBendNegative) return kSegmentNegative;
-    return kSegmentFlat;
+    const uint64_t pattern = 0x0101010101010101ull * static_cast<uint8_t>(type);
+    while (i + 8 <= count) {
+        uint64_t word;
+        std::memcpy(&word, &types[i], sizeof(word));
+        if (word != pattern) break;
+        i += 8;
+    }
+    while (i < count && types[i] == type) ++i;
+    return i;
 }
 
 // Cuts the line into maximal runs of one segment type.
@@ -158,10 +200,9 @@ void BuildRuns(const SLineProfile& line, std::vector<SLineSegment>& runs)
     int i = 0;
     while (i < line.count) {
         SLineSegment seg;
-        seg.type = SegmentTypeAt(line, i);
+        seg.type = static_cast<ESegmentType>(line.type[i]);
         seg.start = i;
-        int j = i + 1;
-        while (j < line.count && SegmentTypeAt(line, j) == seg.type) ++j;
+        const int j = RunEnd(line.type, i + 1, line.count, line.type[i]);
         seg.end = j - 1;
         runs.push_back(seg);
         i = j;
@@ -190,15 +231,21 @@ void FlattenLoneBendsAndJoin(std::vector<SLineSegment>& runs, std::vector<SLineS
 }
 
 // IsValidPoint without the call, for the line gathers that test every grid point twice: not the zero point
-// (all three coordinates below kZeroPointEpsilon in magnitude) and every coordinate finite. Evaluated without
-// branches; a test keeps it equal to IsValidPoint.
+// (all three coordinates below kZeroPointEpsilon in magnitude) and every coordinate finite. On the magnitude
+// bits, which order non-negative floats like their values (NaN and infinity above every finite float), both
+// tests read the largest of the three: it is at least the bits of kZeroPointEpsilon unless the point is the
+// zero point, and below the bits of infinity when all three coordinates are finite. A test keeps it equal to
+// IsValidPoint.
 inline bool IsMeasuredPoint(const SQorvPointXYZ& p)
 {
-    const float ax = std::fabs(p.x), ay = std::fabs(p.y), az = std::fabs(p.z);
-    const float kMax = std::numeric_limits<float>::max();
-    const bool zeroPoint = (ax < kZeroPointEpsilon) & (ay < kZeroPointEpsilon) & (az < kZeroPointEpsilon);
-    const bool finite = (ax <= kMax) & (ay <= kMax) & (az <= kMax);
-    return !zeroPoint & finite;
+    uint32_t bits[3];
+    std::memcpy(bits, p.data, sizeof(bits));
+    const uint32_t kMagnitude = 0x7fffffffu;
+    const uint32_t kInfinityBits = 0x7f800000u;
+    uint32_t epsilonBits;
+    std::memcpy(&epsilonBits, &kZeroPointEpsilon, sizeof(epsilonBits));
+    const uint32_t largest = std::max(std::max(bits[0] & kMagnitude, bits[1] & kMagnitude), bits[2] & kMagnitude);
+    return largest >= epsilonBits && largest < kInfinityBits;
 }
 
 // Sizes the per-position and compacted arrays of a line of count points and records where it lies.
@@ -211,26 +258,45 @@ void PrepareLine(const SQorvPointXYZ* points, int startIndex, int stride, int co
     line.count = count;
     line.anyValid = false;
     line.validCount = 0;
-    line.valid.resize(n);
-    line.height.resize(n);
+    line.type.resize(n);
     line.validPos.resize(n);
     line.validCoord.resize(n);
     line.validHeight.resize(n);
 }
 
-// Records the point at line position i.
-inline void StorePoint(SLineProfile& line, int i, const SQorvPointXYZ& p, float coord)
-{
-    const bool valid = IsMeasuredPoint(p);
-    line.valid[i] = valid ? 1 : 0;
-    line.height[i] = p.z;
-    if (!valid) return;
-    line.anyValid = true;
-    const int k = line.validCount++;
-    line.validPos[k] = i;
-    line.validCoord[k] = coord;
-    line.validHeight[k] = p.z;
-}
+// Writes the gathered points of one line through plain pointers: the byte-sized type stores could
+// otherwise alias the profile's own fields and force them to be reloaded for every point.
+struct SLineWriter {
+    int8_t* type;
+    int32_t* validPos;
+    float* validCoord;
+    float* validHeight;
+    int validCount;
+
+    explicit SLineWriter(SLineProfile& line)
+        : type(line.type.data()), validPos(line.validPos.data()),
+          validCoord(line.validCoord.data()), validHeight(line.validHeight.data()), validCount(0)
+    {
+    }
+
+    // Records the point at line position i.
+    void Store(int i, const SQorvPointXYZ& p, float coord)
+    {
+        const bool isValid = IsMeasuredPoint(p);
+        type[i] = static_cast<int8_t>(isValid ? kSegmentFlat : kSegmentInvalid);
+        // The compacted arrays are written every time and kept only for a valid point, without a branch.
+        validPos[validCount] = i;
+        validCoord[validCount] = coord;
+        validHeight[validCount] = p.z;
+        validCount += isValid ? 1 : 0;
+    }
+
+    void Finish(SLineProfile& line) const
+    {
+        line.validCount = validCount;
+        line.anyValid = validCount > 0;
+    }
+};
 
 // Asks the cache for the block's part of a later grid row: rows lie a whole grid row apart, farther than the
 // hardware prefetcher looks ahead.
@@ -292,6 +358,11 @@ SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles)
     const double kPi = 3.14159265358979323846;
     settings.flatShortcut = true;
     settings.flatTan = std::tan(limitDeg * kPi / 180.0);
+    // The largest float not above flatTan.
+    settings.flatTanFloat = static_cast<float>(settings.flatTan);
+    if (static_cast<double>(settings.flatTanFloat) > settings.flatTan) {
+        settings.flatTanFloat = std::nextafter(settings.flatTanFloat, 0.0f);
+    }
     return settings;
 }
 
@@ -299,34 +370,39 @@ void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, in
                      SLineProfile& line)
 {
     PrepareLine(points, startIndex, stride, count, line);
+    SLineWriter writer(line);
     for (int i = 0; i < count; ++i) {
         const SQorvPointXYZ& p = points[startIndex + i * stride];
-        StorePoint(line, i, p, GetProfileCoord(p, isColumn));
+        writer.Store(i, p, GetProfileCoord(p, isColumn));
     }
+    writer.Finish(line);
 }
 
 void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols,
                      SLineProfile* lines)
 {
-    for (int b = 0; b < blockCols; ++b) PrepareLine(points, firstCol + b, cols, rows, lines[b]);
+    std::vector<SLineWriter> writers;
+    writers.reserve(static_cast<size_t>(blockCols));
+    for (int b = 0; b < blockCols; ++b) {
+        PrepareLine(points, firstCol + b, cols, rows, lines[b]);
+        writers.emplace_back(lines[b]);
+    }
     // Row by row: each row contributes blockCols adjacent points, one contiguous read.
     for (int r = 0; r < rows; ++r) {
         const SQorvPointXYZ* rowStart = points + static_cast<int64_t>(r) * cols + firstCol;
         PrefetchBlockRow(points, rows, cols, firstCol, blockCols, r + kPrefetchRows);
-        for (int b = 0; b < blockCols; ++b) StorePoint(lines[b], r, rowStart[b], rowStart[b].x);
+        for (int b = 0; b < blockCols; ++b) writers[b].Store(r, rowStart[b], rowStart[b].x);
     }
+    for (int b = 0; b < blockCols; ++b) writers[b].Finish(lines[b]);
 }
 
 void ClassifyProfile(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings)
 {
     ResetClassification(line, settings);
     // No reference can be reached with a NaN distance: no point gets an angle.
-    const bool reachable = !std::isnan(settings.minDistSq);
-    for (int k = 0; reachable && k < line.validCount; ++k) {
-        float cL = 0.0f, zL = 0.0f, cR = 0.0f, zR = 0.0f;
-        if (!FindReference(line, k, -1, settings.minDistSq, cL, zL)) continue;
-        if (!FindReference(line, k, +1, settings.minDistSq, cR, zR)) continue;
-        ClassifyBend(line, k, cL, zL, cR, zR, params, settings);
+    if (!std::isnan(settings.minDistSq)) {
+        FindReferences(line, settings.minDistSq);
+        ClassifyBends(line, params, settings);
     }
     if (params.angleSmoothWindow > 1) SmoothAngles(line, params);
     BuildRuns(line, line.runs);
@@ -349,7 +425,7 @@ void ClassifyLineProfile(const SQorvPointXYZ* points, int startIndex, int stride
         SLinePoint lp;
         lp.point = points[g];
         lp.gridIdx = g;
-        lp.valid = line.valid[i] != 0;
+        lp.valid = line.type[i] != kSegmentInvalid;
         lp.angle = line.angle[i];
         lp.bendType = static_cast<EBendType>(line.bend[i]);
         lp.hasAngle = lp.bendType != kBendNone;

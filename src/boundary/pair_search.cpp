@@ -66,8 +66,8 @@ struct SLinePointsView {
 // The same for a line profile: edge points are read from the grid itself.
 struct SLineProfileView {
     const SLineProfile& line;
-    bool Valid(int i) const { return line.valid[i] != 0; }
-    float Height(int i) const { return line.height[i]; }
+    bool Valid(int i) const { return line.type[i] != kSegmentInvalid; }
+    float Height(int i) const { return Point(i).z; }
     int32_t GridIdx(int i) const { return line.startIndex + i * line.stride; }
     const SQorvPointXYZ& Point(int i) const { return line.points[GridIdx(i)]; }
 };
