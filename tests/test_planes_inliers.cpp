@@ -246,16 +246,17 @@ TEST(BlockBounds, NeverDecideAgainstThePointTest)
 
 TEST(BlockBounds, BlocksCoverTheListInOrder)
 {
-    // 1010 cells less two: 15 full blocks and one of 48; groups of kGroupBlocks blocks; only unbroken runs of
-    // grid cells have a first cell.
-    SCloud cloud = GridCloud("list", 10, 101, [](float, float, SRandom&) { return 1.0f; });
-    cloud.indices.erase(cloud.indices.begin() + 700);
-    cloud.indices.erase(cloud.indices.begin() + 100);
+    // Twenty blocks' worth of cells less two and a half block: full blocks, one shorter last block, groups of
+    // kGroupBlocks blocks; only unbroken runs of grid cells have a first cell.
+    const int cells = 20 * kBlockPoints;
+    SCloud cloud = GridCloud("list", 20, kBlockPoints, [](float, float, SRandom&) { return 1.0f; });
+    cloud.indices.resize(static_cast<size_t>(cells - kBlockPoints / 2));
+    cloud.indices.erase(cloud.indices.begin() + 7 * kBlockPoints + 3);
+    cloud.indices.erase(cloud.indices.begin() + kBlockPoints / 3);
     SBlockedPoints blocked;
     BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, EInlierKernel::kPortable);
     const int n = static_cast<int>(cloud.indices.size());
-    ASSERT_EQ(n, 1008);
-    ASSERT_EQ(blocked.blocks.size(), 16u);
+    ASSERT_EQ(blocked.blocks.size(), 20u);
     int broken = 0;
     for (size_t k = 0; k < blocked.blocks.size(); ++k) {
         const SPointBlock& block = blocked.blocks[k];
@@ -265,6 +266,7 @@ TEST(BlockBounds, BlocksCoverTheListInOrder)
         EXPECT_EQ(block.firstCell, unbroken ? cloud.indices[block.begin] : -1) << k;
         broken += unbroken ? 0 : 1;
     }
+    // Every block from the first gap on is shifted, but only the two holding a gap are broken.
     EXPECT_EQ(broken, 2);
     ASSERT_EQ(blocked.groups.size(), (blocked.blocks.size() + kGroupBlocks - 1) / kGroupBlocks);
     EXPECT_EQ(blocked.groups.front().begin, 0);
@@ -290,24 +292,25 @@ TEST(BlockBounds, DecideWholeBlocksOfAFlatPlate)
 
 TEST(BlockBounds, InliersAndOutliersMeetingAtABlockEdge)
 {
-    // One grid row: the first 64 points (one block) lie on z = 0, the rest on z = 3; the counts cross the
-    // block edge, with points exactly at the threshold on both sides of it.
+    // One grid row: the first block lies on z = 0, the rest on z = 3; the counts cross the block edge, with
+    // points exactly at the threshold on both sides of it.
+    const int n = 3 * kBlockPoints + 10;
     std::vector<SQorvPointXYZ> grid;
     std::vector<int> indices;
-    for (int c = 0; c < 200; ++c) {
-        grid.push_back(MakePoint(0.0f, c * 0.1f, c < 64 ? 0.0f : 3.0f));
+    for (int c = 0; c < n; ++c) {
+        grid.push_back(MakePoint(0.0f, c * 0.1f, c < kBlockPoints ? 0.0f : 3.0f));
         indices.push_back(c);
     }
-    grid[63].z = 1.0f;
-    grid[64].z = 1.0f;
+    grid[kBlockPoints - 1].z = 1.0f;
+    grid[kBlockPoints].z = 1.0f;
     for (const EInlierKernel kernel : Kernels()) {
         SBlockedPoints blocked;
         BuildBlockedPoints(grid.data(), indices, blocked, kernel);
         EXPECT_EQ(ClassifyBlock(blocked.blocks[2], Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f), EBlockFit::kNoInliers);
-        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f, -1, kernel), 65);
-        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -3.0f), 2.0f, -1, kernel), 200 - 63);
-        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, -1.0f, 2.0f), 1.0f, -1, kernel), 137);
-        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -0.5f), 0.5f, -1, kernel), 65);
+        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f, -1, kernel), kBlockPoints + 1);
+        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -3.0f), 2.0f, -1, kernel), n - kBlockPoints + 1);
+        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, -1.0f, 2.0f), 1.0f, -1, kernel), n - kBlockPoints + 1);
+        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -0.5f), 0.5f, -1, kernel), kBlockPoints + 1);
     }
 }
 

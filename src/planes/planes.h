@@ -66,8 +66,8 @@ struct SBlockedPoints {
     std::vector<SPointBlock> blocks;
     std::vector<SPointBlock> groups;
 };
-constexpr int kBlockPoints = 64;
-constexpr int kGroupBlocks = 32;
+constexpr int kBlockPoints = 128;
+constexpr int kGroupBlocks = 16;
 
 
 // The float distance ((a*x + b*y) + c*z) + d passes at most four roundings from a product to the result, so

@@ -46,11 +46,11 @@ TALVOR_INLINE V4d Load4(const SQorvPointXYZ* points, const int* indices, int coo
                points[indices[3]].data[coord]};
 }
 TALVOR_INLINE V4d Splat(double v) { return V4d{v, v, v, v}; }
-TALVOR_INLINE V4d VMin(V4d a, V4d b) { return a < b ? a : b; }
-TALVOR_INLINE V4d VMax(V4d a, V4d b) { return a > b ? a : b; }
-TALVOR_INLINE double LaneSum(V4d v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-TALVOR_INLINE double LaneMin(V4d v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
-TALVOR_INLINE double LaneMax(V4d v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
+TALVOR_INLINE V4d VMin(const V4d& a, const V4d& b) { return a < b ? a : b; }
+TALVOR_INLINE V4d VMax(const V4d& a, const V4d& b) { return a > b ? a : b; }
+TALVOR_INLINE double LaneSum(const V4d& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+TALVOR_INLINE double LaneMin(const V4d& v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
+TALVOR_INLINE double LaneMax(const V4d& v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
 
 // Sums of the offsets from a reference point and of their products, over n points.
 struct SMoments {
