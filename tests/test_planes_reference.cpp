@@ -340,7 +340,7 @@ TEST(SplitPlanesReference, SameComponentsAsAPlainLabelling)
         const int cols = shape[1];
         const int n = rows * cols;
         for (const uint32_t density : {15u, 45u, 60u, 85u, 100u}) {
-            for (int variant = 0; variant < 3; ++variant) {
+            for (int variant = 0; variant < 5; ++variant) {
                 SPlane plane;
                 plane.a = 0.1f;
                 plane.c = 0.9f;
@@ -348,9 +348,14 @@ TEST(SplitPlanesReference, SameComponentsAsAPlainLabelling)
                 for (int i = 0; i < n; ++i) {
                     if (next(100u) < density) plane.indices.push_back(i);
                 }
-                if (variant >= 1) {
+                if (variant == 1 || variant == 2) {
                     for (size_t i = plane.indices.size(); i > 1; --i) std::swap(plane.indices[i - 1], plane.indices[next(static_cast<uint32_t>(i))]);
                 }
+                // Ascending lists that are not strictly ascending grid indices.
+                if (variant == 3 && !plane.indices.empty()) {
+                    plane.indices.insert(plane.indices.begin() + plane.indices.size() / 2, plane.indices[plane.indices.size() / 2]);
+                }
+                if (variant == 4) plane.indices.push_back(n);
                 if (variant == 2 && !plane.indices.empty()) {
                     plane.indices.push_back(plane.indices.front());
                     plane.indices.insert(plane.indices.begin() + plane.indices.size() / 2, -3);
@@ -370,6 +375,29 @@ TEST(SplitPlanesReference, SameComponentsAsAPlainLabelling)
                 ExpectSamePlanes(planes, expected.planes, name);
             }
         }
+    }
+}
+
+TEST(SplitPlanesReference, ConsecutiveIndicesAcrossARowEndAreNotNeighbours)
+{
+    // 3 x 5 grid: the last cell of a row and the first of the next have consecutive indices but do not touch,
+    // and neither do diagonal cells.
+    const std::vector<std::vector<int32_t>> lists = {
+        {4, 5}, {3, 4, 5, 6}, {0, 6, 12}, {0, 5, 10}, {4, 9, 10, 14}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 10},
+    };
+    for (size_t k = 0; k < lists.size(); ++k) {
+        SPlane plane;
+        plane.indices = lists[k];
+        plane.pointCount = static_cast<int32_t>(plane.indices.size());
+        const std::vector<SPlane> input = {plane};
+        const SSearchResult expected = ReferenceSplit(input, 3, 5, 1);
+        std::vector<SPlane> planes = input;
+        SRansacParams params;
+        params.minPlanePoints = 1;
+        CoutCapture capture;
+        SplitPlanesIntoComponents(planes, 3, 5, params);
+        EXPECT_EQ(capture.lines(), expected.lines) << k;
+        ExpectSamePlanes(planes, expected.planes, "list " + std::to_string(k));
     }
 }
 

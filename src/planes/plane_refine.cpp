@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -50,51 +51,57 @@ int64_t FindBit(const std::vector<uint64_t>& bits, int64_t from, int64_t to, boo
     return to;
 }
 
-// Number of 4-connected patches of the plane's grid points: the runs of consecutive points on each row,
-// joined by union-find wherever runs on neighbouring rows share a column.
-size_t CountComponents(const SPlane& plane, int rows, int cols)
-{
-    const int cellCount = rows * cols;
-    std::vector<uint64_t> mask((static_cast<size_t>(cellCount) + 63) / 64, 0);
-    int minIdx = cellCount;
-    int maxIdx = -1;
-    for (int32_t idx : plane.indices) {
-        if (!IsGridIndex(idx, cellCount)) continue;
-        mask[static_cast<size_t>(idx) >> 6] |= 1ull << (idx & 63);
-        minIdx = std::min(minIdx, idx);
-        maxIdx = std::max(maxIdx, idx);
-    }
-    if (maxIdx < 0) return 0;
-
+// Connected patches from the runs of consecutive cells on the grid rows, added row by row and in column order
+// within a row: runs on neighbouring rows that share a column are joined by union-find.
+struct SRunComponents {
     struct SRun {
+        int row;
         int first; // columns
         int last;
     };
     std::vector<SRun> runs;
     std::vector<size_t> parent;
-    auto find = [&parent](size_t i) {
+    size_t rowBegin = 0;  // first run of the row being added
+    size_t prevBegin = 0; // first run of the row above it, or rowBegin when that row has none
+    size_t unions = 0;
+
+    void AddRun(int row, int first, int last)
+    {
+        if (runs.empty() || row != runs.back().row) StartRow(row);
+        runs.push_back(SRun{row, first, last});
+        parent.push_back(parent.size());
+    }
+
+    size_t Count()
+    {
+        JoinRows();
+        return runs.size() - unions;
+    }
+
+private:
+    size_t Find(size_t i)
+    {
         while (parent[i] != i) i = parent[i] = parent[parent[i]];
         return i;
-    };
-    size_t unions = 0;
-    size_t prevBegin = 0;
-    for (int r = minIdx / cols; r <= maxIdx / cols; ++r) {
-        const size_t rowBegin = runs.size();
-        const int64_t base = static_cast<int64_t>(r) * cols;
-        for (int64_t c = FindBit(mask, base, base + cols, true); c < base + cols;
-             c = FindBit(mask, c, base + cols, true)) {
-            const int64_t end = FindBit(mask, c, base + cols, false);
-            runs.push_back(SRun{static_cast<int>(c - base), static_cast<int>(end - 1 - base)});
-            parent.push_back(parent.size());
-            c = end;
-        }
-        // Runs of the row above and of this row, both in column order.
+    }
+
+    void StartRow(int row)
+    {
+        JoinRows();
+        const bool adjacent = !runs.empty() && runs.back().row == row - 1;
+        prevBegin = adjacent ? rowBegin : runs.size();
+        rowBegin = runs.size();
+    }
+
+    // Joins the runs of the current row with overlapping runs of the row above; both lists are in column order.
+    void JoinRows()
+    {
         size_t i = prevBegin;
         size_t j = rowBegin;
         while (i < rowBegin && j < runs.size()) {
             if (runs[i].first <= runs[j].last && runs[j].first <= runs[i].last) {
-                const size_t ri = find(i);
-                const size_t rj = find(j);
+                const size_t ri = Find(i);
+                const size_t rj = Find(j);
                 if (ri != rj) {
                     parent[std::max(ri, rj)] = std::min(ri, rj);
                     ++unions;
@@ -108,7 +115,66 @@ size_t CountComponents(const SPlane& plane, int rows, int cols)
         }
         prevBegin = rowBegin;
     }
-    return runs.size() - unions;
+};
+
+// Runs straight from the indices when they are strictly ascending grid indices, as the search makes them;
+// false (with runs partly added) otherwise.
+bool AddRunsOfSortedIndices(const std::vector<int32_t>& indices, int rows, int cols, SRunComponents& components)
+{
+    const int cellCount = rows * cols;
+    const SGridDivider divider(cols);
+    int prev = -1;
+    int runRow = 0;
+    int runFirst = 0;
+    int col = 0;
+    for (int32_t idx : indices) {
+        if (!IsGridIndex(idx, cellCount) || idx <= prev) return false;
+        if (prev >= 0 && idx == prev + 1 && col + 1 < cols) {
+            ++col;
+        } else {
+            if (prev >= 0) components.AddRun(runRow, runFirst, col);
+            divider.Split(idx, runRow, col);
+            runFirst = col;
+        }
+        prev = idx;
+    }
+    if (prev >= 0) components.AddRun(runRow, runFirst, col);
+    return true;
+}
+
+// Runs from a bit mask of the plane's grid points, for indices in any order.
+void AddRunsOfMask(const std::vector<int32_t>& indices, int rows, int cols, SRunComponents& components)
+{
+    const int cellCount = rows * cols;
+    std::vector<uint64_t> mask((static_cast<size_t>(cellCount) + 63) / 64, 0);
+    int minIdx = cellCount;
+    int maxIdx = -1;
+    for (int32_t idx : indices) {
+        if (!IsGridIndex(idx, cellCount)) continue;
+        mask[static_cast<size_t>(idx) >> 6] |= 1ull << (idx & 63);
+        minIdx = std::min(minIdx, idx);
+        maxIdx = std::max(maxIdx, idx);
+    }
+    if (maxIdx < 0) return;
+    for (int r = minIdx / cols; r <= maxIdx / cols; ++r) {
+        const int64_t base = static_cast<int64_t>(r) * cols;
+        for (int64_t c = FindBit(mask, base, base + cols, true); c < base + cols;
+             c = FindBit(mask, c, base + cols, true)) {
+            const int64_t end = FindBit(mask, c, base + cols, false);
+            components.AddRun(r, static_cast<int>(c - base), static_cast<int>(end - 1 - base));
+            c = end;
+        }
+    }
+}
+
+// Number of 4-connected patches of the plane's grid points.
+size_t CountComponents(const SPlane& plane, int rows, int cols)
+{
+    SRunComponents sorted;
+    if (AddRunsOfSortedIndices(plane.indices, rows, cols, sorted)) return sorted.Count();
+    SRunComponents masked;
+    AddRunsOfMask(plane.indices, rows, cols, masked);
+    return masked.Count();
 }
 
 // Visits the 4-connected patches of the plane's points; each patch lists its indices in breadth-first order.
@@ -234,11 +300,19 @@ SPlaneZStats ComputeZStats(const SPlane& plane, const SQorvPointXYZ* points, int
 
 bool HasInsufficientSpan::operator()(const SPlane& plane) const
 {
-    // Quick acceptance: rows follow the smallest and largest index (the quotient grows with the index), and
-    // three distinct columns usually show up within the first few indices.
+    // Quick acceptance. Any indices bound the spans from below: the first and the last index usually lie rows
+    // apart, else the smallest and the largest one (the quotient grows with the index) show the row span; three
+    // distinct columns usually show up within the first few indices.
     if (!plane.indices.empty()) {
-        const auto minMax = std::minmax_element(plane.indices.begin(), plane.indices.end());
-        if (*minMax.second / cols - *minMax.first / cols + 1 >= kMinPlaneSpan) {
+        auto rowsApart = [this](int32_t p, int32_t q) {
+            return std::llabs(static_cast<long long>(q / cols) - static_cast<long long>(p / cols)) + 1;
+        };
+        bool manyRows = rowsApart(plane.indices.front(), plane.indices.back()) >= kMinPlaneSpan;
+        if (!manyRows) {
+            const auto minMax = std::minmax_element(plane.indices.begin(), plane.indices.end());
+            manyRows = rowsApart(*minMax.first, *minMax.second) >= kMinPlaneSpan;
+        }
+        if (manyRows) {
             int minCol = cols;
             int maxCol = -1;
             for (int32_t idx : plane.indices) {
