@@ -360,7 +360,8 @@ void ExpectSameProfile(const SLineProfile& a, const SLineProfile& b)
 
 TEST(LineScan, ColumnBlockEqualsTheColumnsGatheredOneByOne)
 {
-    const int rows = 9;
+    // Rows in chunks of 16 and a partial last chunk.
+    const int rows = 37;
     const int cols = 37;
     std::vector<SQorvPointXYZ> grid = MakeFlatGrid(rows, cols, 0.1f, 2.0f);
     SRandom rnd{99};

@@ -9,8 +9,8 @@
 
 namespace {
 
-// Columns are scanned in blocks of this many adjacent columns, gathered row by row: each grid row then gives
-// one contiguous read of 256 bytes instead of one cache line per point.
+// Columns are scanned in blocks of this many adjacent columns, gathered a few rows at a time: each grid row
+// then gives one contiguous read of 256 bytes instead of one cache line per point.
 constexpr int kColumnBlock = 16;
 
 // First and last line that hold a valid point, -1 while none does.

@@ -18,8 +18,10 @@ constexpr int kMinBendRunLength = 2;
 // Angles at least this far (degrees) inside both thresholds are judged flat without the arc tangent. The
 // single-precision arc tangent is off by far less, so the class never differs from the computed angle's.
 constexpr double kFlatMarginDeg = 0.01;
-// Column gathers prefetch the grid row this many rows ahead, one cache line at a time.
-constexpr int kPrefetchRows = 8;
+// Column gathers take the rows of a block in chunks of this many: a chunk (4 KiB for 16 columns) stays in the
+// first-level cache and the pages of its rows in the address translation cache. The next chunk is prefetched
+// one cache line at a time.
+constexpr int kColumnChunkRows = 16;
 constexpr size_t kCacheLineBytes = 64;
 // The shortcut covers angles up to this many degrees, where the tangent is still well conditioned.
 constexpr double kFlatShortcutMaxDeg = 89.0;
@@ -387,11 +389,22 @@ void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstC
         PrepareLine(points, firstCol + b, cols, rows, lines[b]);
         writers.emplace_back(lines[b]);
     }
-    // Row by row: each row contributes blockCols adjacent points, one contiguous read.
-    for (int r = 0; r < rows; ++r) {
-        const SQorvPointXYZ* rowStart = points + static_cast<int64_t>(r) * cols + firstCol;
-        PrefetchBlockRow(points, rows, cols, firstCol, blockCols, r + kPrefetchRows);
-        for (int b = 0; b < blockCols; ++b) writers[b].Store(r, rowStart[b], rowStart[b].x);
+    // Each chunk of rows is fetched once (and the next one requested), then each column of the chunk is
+    // gathered with its writer held in registers.
+    for (int r0 = 0; r0 < rows; r0 += kColumnChunkRows) {
+        const int r1 = std::min(rows, r0 + kColumnChunkRows);
+        for (int r = r0; r < r1; ++r) {
+            PrefetchBlockRow(points, rows, cols, firstCol, blockCols, r + kColumnChunkRows);
+        }
+        for (int b = 0; b < blockCols; ++b) {
+            SLineWriter writer = writers[b];
+            const SQorvPointXYZ* column = points + firstCol + b;
+            for (int r = r0; r < r1; ++r) {
+                const SQorvPointXYZ& p = column[static_cast<int64_t>(r) * cols];
+                writer.Store(r, p, p.x);
+            }
+            writers[b] = writer;
+        }
     }
     for (int b = 0; b < blockCols; ++b) writers[b].Finish(lines[b]);
 }
