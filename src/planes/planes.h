@@ -132,6 +132,13 @@ EInlierKernel SelectInlierKernel();
 // unchanged while in use. Both kernels give valid bounds, not necessarily the same ones.
 void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked,
                         EInlierKernel kernel);
+// The same in steps, while the list grows (its storage must not move): MeasureFullBlocks measures the
+// blocks that the list fills completely and that are not measured yet; FinishBlockedPoints measures the
+// rest and builds the groups.
+void MeasureFullBlocks(const SQorvPointXYZ* points, const std::vector<int>& list, SBlockedPoints& blocked,
+                       EInlierKernel kernel);
+void FinishBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& list, SBlockedPoints& blocked,
+                         EInlierKernel kernel);
 // Frees the bounds.
 void ReleaseBlockedPoints(SBlockedPoints& blocked);
 

@@ -231,10 +231,11 @@ TALVOR_INLINE void MeasureBlock(const SQorvPointXYZ* points, const int* indices,
     SetMagnitudes(block);
 }
 
-// Measures the blocks of the remaining entries [0, n).
-TALVOR_INLINE void MeasureBlocks(const SQorvPointXYZ* points, const int* indices, int n, SPointBlock* blocks)
+// Measures the blocks that start at the entries [from, to) (multiples of kBlockPoints) of a list of n entries.
+TALVOR_INLINE void MeasureBlocks(const SQorvPointXYZ* points, const int* indices, int n, int from, int to,
+                                 SPointBlock* blocks)
 {
-    for (int begin = 0; begin < n; begin += kBlockPoints) {
+    for (int begin = from; begin < to; begin += kBlockPoints) {
         const int len = std::min(kBlockPoints, n - begin);
         SPointBlock& block = blocks[begin / kBlockPoints];
         block.begin = begin;
@@ -245,9 +246,10 @@ TALVOR_INLINE void MeasureBlocks(const SQorvPointXYZ* points, const int* indices
     }
 }
 
-void MeasureBlocksPortable(const SQorvPointXYZ* points, const int* indices, int n, SPointBlock* blocks)
+void MeasureBlocksPortable(const SQorvPointXYZ* points, const int* indices, int n, int from, int to,
+                           SPointBlock* blocks)
 {
-    MeasureBlocks(points, indices, n, blocks);
+    MeasureBlocks(points, indices, n, from, to, blocks);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -413,9 +415,9 @@ __attribute__((target("avx2"))) void MeasureRunAvx2(const SQorvPointXYZ* run, in
 // Runs of consecutive grid points are measured in float, eight at a time; scattered blocks by the double
 // code, here compiled for AVX2. Either gives valid bounds, which may differ from the portable build's.
 __attribute__((target("avx2"))) void MeasureBlocksAvx2(const SQorvPointXYZ* points, const int* indices, int n,
-                                                       SPointBlock* blocks)
+                                                       int from, int to, SPointBlock* blocks)
 {
-    for (int begin = 0; begin < n; begin += kBlockPoints) {
+    for (int begin = from; begin < to; begin += kBlockPoints) {
         const int len = std::min(kBlockPoints, n - begin);
         SPointBlock& block = blocks[begin / kBlockPoints];
         block.begin = begin;
@@ -430,6 +432,18 @@ __attribute__((target("avx2"))) void MeasureBlocksAvx2(const SQorvPointXYZ* poin
     }
 }
 #endif
+
+using MeasureBlocksFunction = void (*)(const SQorvPointXYZ* points, const int* indices, int n, int from, int to,
+                                      SPointBlock* blocks);
+
+MeasureBlocksFunction SelectMeasureBlocks(EInlierKernel kernel)
+{
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (kernel == EInlierKernel::kAvx2) return MeasureBlocksAvx2;
+#endif
+    (void)kernel;
+    return MeasureBlocksPortable;
+}
 
 // Bounds of a run of consecutive blocks under one model of its own, derived from the blocks' bounds: for a
 // point of block j, X = Xj + (x0j - x0) and r = (z0j - z0 - sx (x0j - x0) - sy (y0j - y0)) + (sxj - sx) Xj +
@@ -509,20 +523,30 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
 
 } // namespace
 
-void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked,
-                        EInlierKernel kernel)
+void MeasureFullBlocks(const SQorvPointXYZ* points, const std::vector<int>& list, SBlockedPoints& blocked,
+                       EInlierKernel kernel)
 {
-    const int n = static_cast<int>(remaining.size());
+    const int n = static_cast<int>(list.size());
+    const int from = static_cast<int>(blocked.blocks.size()) * kBlockPoints;
+    const int to = n - n % kBlockPoints;
+    if (to <= from) return;
+    blocked.blocks.resize(static_cast<size_t>(to / kBlockPoints));
+    SelectMeasureBlocks(kernel)(points, list.data(), n, from, to, blocked.blocks.data());
+}
+
+void FinishBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& list, SBlockedPoints& blocked,
+                         EInlierKernel kernel)
+{
+    MeasureFullBlocks(points, list, blocked, kernel);
+    const int n = static_cast<int>(list.size());
+    const int from = static_cast<int>(blocked.blocks.size()) * kBlockPoints;
+    if (from < n) {
+        blocked.blocks.emplace_back();
+        SelectMeasureBlocks(kernel)(points, list.data(), n, from, n, blocked.blocks.data());
+    }
     blocked.points = points;
-    blocked.indices = remaining.data();
+    blocked.indices = list.data();
     blocked.count = n;
-    blocked.blocks.resize(static_cast<size_t>((n + kBlockPoints - 1) / kBlockPoints));
-    auto measureBlocks = MeasureBlocksPortable;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    if (kernel == EInlierKernel::kAvx2) measureBlocks = MeasureBlocksAvx2;
-#endif
-    (void)kernel;
-    measureBlocks(points, remaining.data(), n, blocked.blocks.data());
 
     const int blockCount = static_cast<int>(blocked.blocks.size());
     blocked.groups.clear();
@@ -530,6 +554,14 @@ void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& rem
     for (int first = 0; first < blockCount; first += kGroupBlocks) {
         blocked.groups.push_back(CombineBlocks(&blocked.blocks[first], std::min(kGroupBlocks, blockCount - first)));
     }
+}
+
+void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked,
+                        EInlierKernel kernel)
+{
+    blocked.blocks.clear();
+    blocked.blocks.reserve(static_cast<size_t>((remaining.size() + kBlockPoints - 1) / kBlockPoints));
+    FinishBlockedPoints(points, remaining, blocked, kernel);
 }
 
 void ReleaseBlockedPoints(SBlockedPoints& blocked)

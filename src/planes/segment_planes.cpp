@@ -52,6 +52,28 @@ SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<
     return best;
 }
 
+// Grid cells checked for validity before the blocks they fill are measured: small enough to be measured
+// from cache.
+constexpr int kValidityChunk = 16384;
+
+// The valid cells in ascending order, with the block bounds of the first attempt measured on the way, while
+// the cells are still in cache.
+void CollectValidIndices(const SQorvPointXYZ* points, int cellCount, EInlierKernel kernel,
+                         std::vector<int>& validIndices, SBlockedPoints& firstBlocks)
+{
+    // Room for every cell, so that the list never moves while its blocks are measured.
+    validIndices.reserve(static_cast<size_t>(cellCount));
+    firstBlocks.blocks.reserve(static_cast<size_t>(cellCount / kBlockPoints + 1));
+    for (int chunk = 0; chunk < cellCount; chunk += kValidityChunk) {
+        const int end = std::min(cellCount, chunk + kValidityChunk);
+        for (int i = chunk; i < end; ++i) {
+            if (IsValidPoint(points[i])) validIndices.push_back(i);
+        }
+        MeasureFullBlocks(points, validIndices, firstBlocks, kernel);
+    }
+    FinishBlockedPoints(points, validIndices, firstBlocks, kernel);
+}
+
 // Grows the region over the four grid neighbours: a growable point joins when a neighbour in the region lies
 // within maxZStep of it. The region that a breadth-first search from the seeds reaches does not depend on
 // the order of the visits, so only the growable points are visited. growable holds grid indices.
@@ -177,11 +199,10 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
     const int minPoints = std::max(params->minPlanePoints, 1);
 
     planes->clear();
+    const EInlierKernel kernel = SelectInlierKernel();
     std::vector<int> validIndices;
-    validIndices.reserve(static_cast<size_t>(cellCount));
-    for (int i = 0; i < cellCount; ++i) {
-        if (IsValidPoint(points[i])) validIndices.push_back(i);
-    }
+    SBlockedPoints blocked;
+    CollectValidIndices(points, cellCount, kernel, validIndices, blocked);
     if (static_cast<int64_t>(validIndices.size()) < minPoints) {
         *errCode = kErrTooFewPoints;
         return 0;
@@ -195,7 +216,6 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         return (seed >> 16) % n;
     };
     const float growthLimit = params->distanceThreshold * kGrowthDistanceFactor;
-    const EInlierKernel kernel = SelectInlierKernel();
     // Allocated when a region first has growable points; all zero between attempts.
     std::vector<uint8_t> cellFlags;
 
@@ -204,8 +224,8 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
     for (int r = 0; r < params->maxPlanes; ++r) {
         if (static_cast<int64_t>(remaining.size()) < minPoints) break;
 
-        SBlockedPoints blocked;
-        BuildBlockedPoints(points, remaining, blocked, kernel);
+        // The first attempt's bounds come with the valid indices.
+        if (r > 0) BuildBlockedPoints(points, remaining, blocked, kernel);
         int bestCount = 0;
         const SPlaneCoeffs best =
             SearchBestCandidate(points, remaining, blocked, *params, kernel, nextRandom, bestCount);
@@ -248,6 +268,7 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
                   << std::endl;
         planes->push_back(std::move(plane));
     }
+    ReleaseBlockedPoints(blocked);
     std::cout << "[RANSAC] Found " << planes->size() << " planes (before merge)" << std::endl;
 
     if (planes->size() > 1) MergeSimilarPlanes(*planes, points, rows, cols, *params);
