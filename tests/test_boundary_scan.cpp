@@ -322,7 +322,12 @@ TEST(LineScan, ReferenceWalksMatchThePlainWalk)
         }
         SLineProfile profile;
         LoadLineProfile(line.data(), 0, 1, n, isColumn, profile);
-        FindReferences(profile, MinSquaredReachDistance(minDist));
+        // Both the walks of this processor and the portable ones, alternately.
+        if ((trial / 2) % 2 == 0) {
+            FindReferences(profile, MinSquaredReachDistance(minDist));
+        } else {
+            FindReferencesPortable(profile, MinSquaredReachDistance(minDist));
+        }
         for (int k = 0; k < profile.validCount; ++k) {
             const int i = profile.validPos[k];
             float cL = 0, zL = 0, cR = 0, zR = 0;

@@ -106,6 +106,9 @@ void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstC
 // points walked up to and including it.
 void FindReferences(SLineProfile& line, float minDistSq);
 
+// The same without the walks compiled for AVX2, which FindReferences uses where the processor has it.
+void FindReferencesPortable(SLineProfile& line, float minDistSq);
+
 // Gives every valid point of a loaded line its bend class (and angle when the settings ask for angles), and
 // cuts the line into runs in line.segs. Called once per load: it starts from the segment types of the gather.
 void ClassifyProfile(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings);

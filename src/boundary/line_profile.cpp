@@ -106,16 +106,16 @@ void ClassifyBend(SLineProfile& line, int k, const STalvorParams& params, const 
 // references is classified one by one.
 void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, const SBendSettings& settings)
 {
-    const VFloat c = LoadLanes(&line.validCoord[k0]);
-    const VFloat z = LoadLanes(&line.validHeight[k0]);
-    const VFloat uc = c - LoadLanes(&line.refLeftC[k0]), uz = z - LoadLanes(&line.refLeftZ[k0]);
-    const VFloat wc = LoadLanes(&line.refRightC[k0]) - c, wz = LoadLanes(&line.refRightZ[k0]) - z;
+    const VFloat c = LoadLanes<VFloat>(&line.validCoord[k0]);
+    const VFloat z = LoadLanes<VFloat>(&line.validHeight[k0]);
+    const VFloat uc = c - LoadLanes<VFloat>(&line.refLeftC[k0]), uz = z - LoadLanes<VFloat>(&line.refLeftZ[k0]);
+    const VFloat wc = LoadLanes<VFloat>(&line.refRightC[k0]) - c, wz = LoadLanes<VFloat>(&line.refRightZ[k0]) - z;
     const VFloat cross = uc * wz - uz * wc;
     const VFloat dot = uc * wc + uz * wz;
-    const VFloat product = dot * Broadcast(settings.flatTanFloat);
-    const VFloat maxFloat = Broadcast(std::numeric_limits<float>::max());
-    const VMask flat = (dot > Broadcast(0.0f)) & (dot <= maxFloat) &
-                       (product >= Broadcast(std::numeric_limits<float>::min())) & (product <= maxFloat) &
+    const VFloat product = dot * Broadcast<VFloat>(settings.flatTanFloat);
+    const VFloat maxFloat = Broadcast<VFloat>(std::numeric_limits<float>::max());
+    const VMask flat = (dot > Broadcast<VFloat>(0.0f)) & (dot <= maxFloat) &
+                       (product >= Broadcast<VFloat>(std::numeric_limits<float>::min())) & (product <= maxFloat) &
                        (AbsLanes(cross) <= product);
     if (AllLanes(flat)) return;
     for (int lane = 0; lane < kLanes; ++lane) {

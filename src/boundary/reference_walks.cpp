@@ -1,7 +1,16 @@
 // Reference walks of a line profile: for every valid point, the reference on each side is the first valid
 // point whose profile-plane distance reaches angleNeighborDistance, at the mean height of the valid points
-// walked up to and including it. Interior points are walked four at a time in vector lanes; every lane
-// performs the same float operations in the same order as the one-point walk, so the results are identical.
+// walked up to and including it. Interior points are walked four at a time in vector lanes (eight where the
+// processor has AVX2); every lane performs the same float operations in the same order as the one-point walk,
+// so the results are identical.
+
+// The lane templates are instantiated with eight lanes only for the AVX2 function, into which they are all
+// inlined, so GCC's note that eight-lane vectors passed without AVX change the calling convention does not
+// apply here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "boundary/boundary.h"
 #include "boundary/lanes.h"
 
@@ -47,79 +56,78 @@ void FinishPoint(SLineProfile& line, int k, float minDistSq, SWalk left, SWalk r
 }
 
 #if defined(TALVOR_HAVE_LANES)
+
 // Lane walks take at most this many steps; longer walks continue one point at a time.
 constexpr int kLaneSteps = 8;
+// The most common walks take a few steps: that many are taken without testing for the end.
+constexpr int kLaneStepsUntested = 4;
 
-// The walk of four lanes, valid points k0 to k0 + 3, towards step. Writes each lane's reference where it was
-// found within kLaneSteps steps, and otherwise the walk so far.
-struct SLaneWalk {
-    VMask found;
-    VFloat cRef, zRef, sum;
+// The walk of the lanes' valid points k0, k0 + 1, ... towards step: each lane's reference where it was found
+// within kLaneSteps steps, and otherwise the walk so far.
+template <typename VF> struct SLaneWalk {
+    MaskOf<VF> found;
+    VF cRef, zRef, sum;
 };
 
 // One step j of the lane walk: adds the heights of the lanes still walking, and records the lanes whose
 // point j reaches the distance.
-struct SLaneWalker {
+template <typename VF> struct SLaneWalker {
     const float* vc;
     const float* vz;
     int step;
-    VFloat c, z, limit;
-    SLaneWalk w;
-    VFloat walked;
+    VF c, z, limit;
+    SLaneWalk<VF> w;
+    VF walked;
 
-    void Step(int j)
+    TALVOR_LANE_INLINE void Step(int j)
     {
-        const VFloat cm = LoadLanes(vc + j * step);
-        const VFloat zm = LoadLanes(vz + j * step);
-        const VMask walking = ~w.found;
+        const VF cm = LoadLanes<VF>(vc + j * step);
+        const VF zm = LoadLanes<VF>(vz + j * step);
+        const MaskOf<VF> walking = ~w.found;
         // Lanes that have found their reference add +0, which leaves their sum unchanged: a sum that starts
         // at +0 can never be -0, the one value that adding +0 would change.
         w.sum += Keep(walking, zm);
-        walked += Keep(walking, Broadcast(1.0f));
-        const VFloat dc = c - cm;
-        const VFloat dz = z - zm;
-        const VMask hit = (dc * dc + dz * dz >= limit) & walking;
+        walked += Keep(walking, Broadcast<VF>(1.0f));
+        const VF dc = c - cm;
+        const VF dz = z - zm;
+        const MaskOf<VF> hit = (dc * dc + dz * dz >= limit) & walking;
         // A lane hits once, so its reference position is taken over bit by bit from zero.
-        w.cRef = AsFloat(AsMask(w.cRef) | AsMask(Keep(hit, cm)));
+        w.cRef = AsFloat<VF>(AsMask(w.cRef) | AsMask(Keep(hit, cm)));
         w.found |= hit;
     }
 };
 
-// The most common walks take a few steps: that many are taken without testing for the end.
-constexpr int kLaneStepsUntested = 4;
-
-// Always inlined, so that the lane vectors of both walks stay in registers.
-inline __attribute__((always_inline)) SLaneWalk WalkLanes(const SLineProfile& line, int k0, int step,
-                                                          float minDistSq)
+template <typename VF>
+TALVOR_LANE_INLINE SLaneWalk<VF> WalkLanes(const SLineProfile& line, int k0, int step, float minDistSq)
 {
     const float* vc = line.validCoord.data() + k0;
     const float* vz = line.validHeight.data() + k0;
-    SLaneWalker walker{vc, vz, step, LoadLanes(vc), LoadLanes(vz), Broadcast(minDistSq),
-                       SLaneWalk{VMask{0, 0, 0, 0}, Broadcast(0.0f), Broadcast(0.0f), Broadcast(0.0f)},
-                       Broadcast(0.0f)};
+    const VF zero = Broadcast<VF>(0.0f);
+    SLaneWalker<VF> walker{vc,   vz,   step, LoadLanes<VF>(vc), LoadLanes<VF>(vz), Broadcast<VF>(minDistSq),
+                           SLaneWalk<VF>{MaskOf<VF>{}, zero, zero, zero}, zero};
     for (int j = 1; j <= kLaneStepsUntested; ++j) walker.Step(j);
     for (int j = kLaneStepsUntested + 1; j <= kLaneSteps && !AllLanes(walker.w.found); ++j) walker.Step(j);
     // Lanes still walking divide by 1 and are finished one by one.
-    SLaneWalk w = walker.w;
-    w.zRef = w.sum / Select(w.found, walker.walked, Broadcast(1.0f));
+    SLaneWalk<VF> w = walker.w;
+    w.zRef = w.sum / Select(w.found, walker.walked, Broadcast<VF>(1.0f));
     return w;
 }
 
-// References of the valid points k0 to k0 + 3, whose lane walks stay inside the line.
-void FindLaneReferences(SLineProfile& line, int k0, float minDistSq)
+// References of the lanes' valid points from k0 on, whose lane walks stay inside the line.
+template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& line, int k0, float minDistSq)
 {
-    const SLaneWalk left = WalkLanes(line, k0, -1, minDistSq);
-    const SLaneWalk right = WalkLanes(line, k0, +1, minDistSq);
-    std::memcpy(&line.refLeftC[k0], &left.cRef, sizeof(VFloat));
-    std::memcpy(&line.refLeftZ[k0], &left.zRef, sizeof(VFloat));
-    std::memcpy(&line.refRightC[k0], &right.cRef, sizeof(VFloat));
-    std::memcpy(&line.refRightZ[k0], &right.zRef, sizeof(VFloat));
-    const VMask both = left.found & right.found;
+    const SLaneWalk<VF> left = WalkLanes<VF>(line, k0, -1, minDistSq);
+    const SLaneWalk<VF> right = WalkLanes<VF>(line, k0, +1, minDistSq);
+    std::memcpy(&line.refLeftC[k0], &left.cRef, sizeof(VF));
+    std::memcpy(&line.refLeftZ[k0], &left.zRef, sizeof(VF));
+    std::memcpy(&line.refRightC[k0], &right.cRef, sizeof(VF));
+    std::memcpy(&line.refRightZ[k0], &right.zRef, sizeof(VF));
+    const MaskOf<VF> both = left.found & right.found;
     if (AllLanes(both)) {
-        std::memset(&line.hasRefs[k0], 1, kLanes);
+        std::memset(&line.hasRefs[k0], 1, LaneCount<VF>());
         return;
     }
-    for (int lane = 0; lane < kLanes; ++lane) {
+    for (int lane = 0; lane < LaneCount<VF>(); ++lane) {
         const int k = k0 + lane;
         if (both[lane] != 0) {
             line.hasRefs[k] = 1;
@@ -131,11 +139,40 @@ void FindLaneReferences(SLineProfile& line, int k0, float minDistSq)
         FinishPoint(line, k, minDistSq, leftSoFar, rightSoFar);
     }
 }
+
+// All references of a line: the points whose lane walks of kLaneSteps on both sides stay inside the line in
+// lanes, the others one by one.
+template <typename VF> TALVOR_LANE_INLINE void FindReferencesInLanes(SLineProfile& line, float minDistSq)
+{
+    const int lanes = LaneCount<VF>();
+    int k = kLaneSteps;
+    for (; k + lanes - 1 + kLaneSteps < line.validCount; k += lanes) FindLaneReferences<VF>(line, k, minDistSq);
+    for (int head = 0; head < kLaneSteps && head < line.validCount; ++head) {
+        FinishPoint(line, head, minDistSq, SWalk{}, SWalk{});
+    }
+    for (; k < line.validCount; ++k) FinishPoint(line, k, minDistSq, SWalk{}, SWalk{});
+}
+
+// TALVOR_NO_AVX2 keeps the four-lane walks on every processor (they give the same results).
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(TALVOR_NO_AVX2)
+#define TALVOR_HAVE_AVX2_WALKS 1
+// The same walks in eight lanes, compiled for AVX2 and used only where the processor has it. The eight-lane
+// vectors never cross a call: every helper is inlined into this function.
+__attribute__((target("avx2"))) void FindReferencesAvx2(SLineProfile& line, float minDistSq)
+{
+    FindReferencesInLanes<VFloat8>(line, minDistSq);
+}
+
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
 #endif
 
 } // namespace
 
-void FindReferences(SLineProfile& line, float minDistSq)
+namespace {
+
+// Sizes the reference arrays for the line's valid points, all without references.
+void PrepareReferences(SLineProfile& line)
 {
     const size_t n = static_cast<size_t>(line.validCount);
     line.hasRefs.assign(n, 0);
@@ -143,15 +180,28 @@ void FindReferences(SLineProfile& line, float minDistSq)
     line.refLeftZ.resize(n);
     line.refRightC.resize(n);
     line.refRightZ.resize(n);
-    int k = 0;
+}
+
+} // namespace
+
+void FindReferencesPortable(SLineProfile& line, float minDistSq)
+{
+    PrepareReferences(line);
 #if defined(TALVOR_HAVE_LANES)
-    // Lanes whose walks of kLaneSteps on both sides stay inside the line.
-    for (k = kLaneSteps; k + kLanes - 1 + kLaneSteps < line.validCount; k += kLanes) {
-        FindLaneReferences(line, k, minDistSq);
-    }
-    for (int head = 0; head < kLaneSteps && head < line.validCount; ++head) {
-        FinishPoint(line, head, minDistSq, SWalk{}, SWalk{});
+    FindReferencesInLanes<VFloat>(line, minDistSq);
+#else
+    for (int k = 0; k < line.validCount; ++k) FinishPoint(line, k, minDistSq, SWalk{}, SWalk{});
+#endif
+}
+
+void FindReferences(SLineProfile& line, float minDistSq)
+{
+#if defined(TALVOR_HAVE_AVX2_WALKS)
+    if (HasAvx2()) {
+        PrepareReferences(line);
+        FindReferencesAvx2(line, minDistSq);
+        return;
     }
 #endif
-    for (; k < line.validCount; ++k) FinishPoint(line, k, minDistSq, SWalk{}, SWalk{});
+    FindReferencesPortable(line, minDistSq);
 }
