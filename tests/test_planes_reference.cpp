@@ -378,12 +378,13 @@ TEST(SplitPlanesReference, SameComponentsAsAPlainLabelling)
     }
 }
 
-TEST(SplitPlanesReference, ConsecutiveIndicesAcrossARowEndAreNotNeighbours)
+TEST(SplitPlanesReference, ConsecutiveIndicesThatAreNoNeighbours)
 {
     // 3 x 5 grid: the last cell of a row and the first of the next have consecutive indices but do not touch,
-    // and neither do diagonal cells.
+    // and neither do diagonal cells. Lists out of order whose ends look like one run must not pass as one.
     const std::vector<std::vector<int32_t>> lists = {
         {4, 5}, {3, 4, 5, 6}, {0, 6, 12}, {0, 5, 10}, {4, 9, 10, 14}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 10},
+        {0, 3, 2}, {0, 4, 2}, {0, 2, 2},
     };
     for (size_t k = 0; k < lists.size(); ++k) {
         SPlane plane;

@@ -117,28 +117,55 @@ private:
     }
 };
 
-// Runs straight from the indices when they are strictly ascending grid indices, as the search makes them;
-// false (with runs partly added) otherwise.
+// True when the indices are strictly ascending grid indices, as the search makes them.
+bool IsStrictlyAscendingInGrid(const std::vector<int32_t>& indices, int cellCount)
+{
+    if (indices.empty()) return true;
+    if (indices.front() < 0 || indices.back() >= cellCount) return false;
+    // Chunks without an exit inside, so that the comparisons can be vectorised.
+    const int32_t* p = indices.data();
+    const size_t n = indices.size();
+    for (size_t begin = 1; begin < n; begin += 4096) {
+        const size_t end = std::min(n, begin + 4096);
+        int ascending = 1;
+        for (size_t i = begin; i < end; ++i) ascending &= (p[i - 1] < p[i]) ? 1 : 0;
+        if (!ascending) return false;
+    }
+    return true;
+}
+
+// Runs straight from the indices when they are strictly ascending grid indices; false (adding nothing)
+// otherwise. In such a list entries i and j are consecutive cells all the way exactly when they differ by
+// j - i, so a run's end is found by one test at the row's end or a binary search, not entry by entry.
 bool AddRunsOfSortedIndices(const std::vector<int32_t>& indices, int rows, int cols, SRunComponents& components)
 {
-    const int cellCount = rows * cols;
+    if (!IsStrictlyAscendingInGrid(indices, rows * cols)) return false;
     const SGridDivider divider(cols);
-    int prev = -1;
-    int runRow = 0;
-    int runFirst = 0;
-    int col = 0;
-    for (int32_t idx : indices) {
-        if (!IsGridIndex(idx, cellCount) || idx <= prev) return false;
-        if (prev >= 0 && idx == prev + 1 && col + 1 < cols) {
-            ++col;
-        } else {
-            if (prev >= 0) components.AddRun(runRow, runFirst, col);
-            divider.Split(idx, runRow, col);
-            runFirst = col;
+    const int32_t* p = indices.data();
+    const int64_t n = static_cast<int64_t>(indices.size());
+    auto unbroken = [p](int64_t i, int64_t len) { return p[i + len - 1] - p[i] == len - 1; };
+    for (int64_t i = 0; i < n;) {
+        int row = 0;
+        int col = 0;
+        divider.Split(p[i], row, col);
+        const int64_t maxLen = std::min<int64_t>(cols - col, n - i);
+        int64_t len = maxLen;
+        if (!unbroken(i, maxLen)) {
+            int64_t lo = 1;
+            int64_t hi = maxLen - 1;
+            while (lo < hi) {
+                const int64_t mid = (lo + hi + 1) / 2;
+                if (unbroken(i, mid)) {
+                    lo = mid;
+                } else {
+                    hi = mid - 1;
+                }
+            }
+            len = lo;
         }
-        prev = idx;
+        components.AddRun(row, col, col + static_cast<int>(len) - 1);
+        i += len;
     }
-    if (prev >= 0) components.AddRun(runRow, runFirst, col);
     return true;
 }
 
