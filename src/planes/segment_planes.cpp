@@ -155,6 +155,35 @@ std::vector<int> SplitOffRest(std::vector<int>& remaining, const std::vector<int
     return rest;
 }
 
+// The region of the winning candidate: its seeds and the growable points that connect to them. Leaves the
+// region in remaining (in order, in place) and returns the other remaining points (in order); seedCount
+// receives the number of seeds. Frees the block bounds once they are no longer needed. cellFlags is all zero
+// before and after.
+std::vector<int> TakeRegion(const SQorvPointXYZ* points, int rows, int cols, const SRansacParams& params,
+                            const SPlaneCoeffs& best, int bestCount, SBlockedPoints& blocked,
+                            std::vector<int>& remaining, std::vector<uint8_t>& cellFlags, int& seedCount)
+{
+    // Positions into remaining of the points that are no seeds, and of those that may grow.
+    std::vector<int> others;
+    std::vector<int> growable;
+    if (bestCount != static_cast<int>(remaining.size())) {
+        SplitByPlaneDistance(blocked, best, params.distanceThreshold, params.distanceThreshold * kGrowthDistanceFactor,
+                             others, growable);
+    }
+    ReleaseBlockedPoints(blocked);
+    seedCount = static_cast<int>(remaining.size() - others.size());
+    if (growable.empty()) return SplitOffRest(remaining, others, nullptr);
+
+    cellFlags.resize(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+    FlagRegionStart(remaining, others, growable, cellFlags);
+    for (int& pos : growable) pos = remaining[pos];
+    GrowRegion(points, rows, cols, params.maxZStep, growable, cellFlags);
+    std::vector<int> rest = SplitOffRest(remaining, others, cellFlags.data());
+    for (int idx : remaining) cellFlags[idx] = 0;
+    for (int idx : growable) cellFlags[idx] = 0;
+    return rest;
+}
+
 } // namespace
 
 bool FitPlaneFromThreePoints(const SQorvPointXYZ* p0, const SQorvPointXYZ* p1, const SQorvPointXYZ* p2, float* a,
@@ -215,7 +244,6 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
-    const float growthLimit = params->distanceThreshold * kGrowthDistanceFactor;
     // Allocated when a region first has growable points; all zero between attempts.
     std::vector<uint8_t> cellFlags;
 
@@ -231,22 +259,9 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
             SearchBestCandidate(points, remaining, blocked, *params, kernel, nextRandom, bestCount);
         if (bestCount < minPoints) break;
 
-        // Positions into remaining of the points that are no seeds, and of those that may grow.
-        std::vector<int> others;
-        std::vector<int> growable;
-        if (bestCount != static_cast<int>(remaining.size())) {
-            SplitByPlaneDistance(blocked, best, params->distanceThreshold, growthLimit, others, growable);
-        }
-        ReleaseBlockedPoints(blocked);
-        const int seedCount = static_cast<int>(remaining.size() - others.size());
-
-        if (!growable.empty()) {
-            cellFlags.resize(static_cast<size_t>(cellCount), 0);
-            FlagRegionStart(remaining, others, growable, cellFlags);
-            for (int& pos : growable) pos = remaining[pos];
-            GrowRegion(points, rows, cols, params->maxZStep, growable, cellFlags);
-        }
-        std::vector<int> rest = SplitOffRest(remaining, others, growable.empty() ? nullptr : cellFlags.data());
+        int seedCount = 0;
+        std::vector<int> rest =
+            TakeRegion(points, rows, cols, *params, best, bestCount, blocked, remaining, cellFlags, seedCount);
 
         SPlane plane;
         plane.a = best.a;
@@ -254,14 +269,10 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         plane.c = best.c;
         plane.d = best.d;
         plane.normalAngle = 0.0f;
-        // The region, in ascending order, takes the storage of the remaining list.
+        // The region, in ascending order, keeps the storage of the remaining list.
         plane.indices = std::move(remaining);
         plane.pointCount = static_cast<int32_t>(plane.indices.size());
         remaining = std::move(rest);
-        if (!growable.empty()) {
-            for (int idx : plane.indices) cellFlags[idx] = 0;
-            for (int idx : growable) cellFlags[idx] = 0;
-        }
 
         std::cout << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c << ")"
                   << ", d=" << plane.d << ", RANSAC seeds=" << seedCount << ", after growth=" << plane.pointCount
