@@ -97,7 +97,8 @@ SCloud GridCloud(const char* name, int rows, int cols, float (*height)(float x, 
 std::vector<SCloud> Clouds()
 {
     std::vector<SCloud> clouds;
-    clouds.push_back(GridCloud("flat noisy", 40, 150, [](float, float, SRandom& rng) { return 10.0f + rng.Uniform(-0.01f, 0.01f); }));
+    clouds.push_back(GridCloud("flat noisy", 40, 150,
+                               [](float, float, SRandom& rng) { return 10.0f + rng.Uniform(-0.01f, 0.01f); }));
     clouds.push_back(GridCloud("steep tilt", 30, 130, [](float x, float y, SRandom&) { return 3.0f * y - 0.5f * x; }));
     clouds.push_back(GridCloud("steps", 24, 140, [](float, float y, SRandom&) { return y < 7.0f ? 1.0f : 1.9f; }));
     clouds.push_back(GridCloud("rough", 30, 100, [](float, float, SRandom& rng) { return rng.Uniform(-2.0f, 2.0f); }));
@@ -157,7 +158,10 @@ TEST(InlierKernels, EveryKernelCountsLikeThePlainTest)
     // Run lengths around the vector width, points with NaN and infinite coordinates, planes at the threshold.
     SRandom rng(3u);
     std::vector<SQorvPointXYZ> run;
-    for (int i = 0; i < 1100; ++i) run.push_back(MakePoint(i * 0.1f, rng.Uniform(0.0f, 5.0f), 2.0f + rng.Uniform(-1.5f, 1.5f)));
+    for (int i = 0; i < 1100; ++i) {
+        const float y = rng.Uniform(0.0f, 5.0f);
+        run.push_back(MakePoint(i * 0.1f, y, 2.0f + rng.Uniform(-1.5f, 1.5f)));
+    }
     run[5].z = kNaN;
     run[17].x = kInf;
     run[18].y = -kInf;
@@ -277,7 +281,8 @@ TEST(BlockBounds, BlocksCoverTheListInOrder)
 
 TEST(BlockBounds, DecideWholeBlocksOfAFlatPlate)
 {
-    const SCloud cloud = GridCloud("plate", 40, 200, [](float, float, SRandom& rng) { return 10.0f + rng.Uniform(-0.01f, 0.01f); });
+    const SCloud cloud =
+        GridCloud("plate", 40, 200, [](float, float, SRandom& rng) { return 10.0f + rng.Uniform(-0.01f, 0.01f); });
     for (const EInlierKernel kernel : Kernels()) {
         SBlockedPoints blocked;
         BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
@@ -324,7 +329,9 @@ TEST(BlockBounds, CountStopsOnlyWhenTheCandidateCannotWin)
         SBlockedPoints blocked;
         BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
         // The count when it can exceed giveUpAt, -1 when it cannot.
-        for (const int giveUpAt : {-1, 0, 1499}) EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), count);
+        for (const int giveUpAt : {-1, 0, 1499}) {
+            EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), count) << giveUpAt;
+        }
         for (const int giveUpAt : {1500, 1501, 2999, 3000}) {
             EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), -1) << giveUpAt;
         }
@@ -391,7 +398,8 @@ TEST(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)
     std::vector<SCloud> clouds = Clouds();
     // Overflowing distances: (a x + b y) is infinite and d the opposite infinity, so the distance is NaN, which
     // is no seed but may grow.
-    clouds.push_back(GridCloud("NaN distances", 10, 80, [](float, float, SRandom&) { return 1.0f; }, 3e38f, 3e38f, 0.0f));
+    clouds.push_back(
+        GridCloud("NaN distances", 10, 80, [](float, float, SRandom&) { return 1.0f; }, 3e38f, 3e38f, 0.0f));
     for (const SCloud& cloud : clouds) {
         std::vector<SPlaneCoeffs> planes = Candidates(cloud, 1.0f);
         planes.push_back(Plane(0.6f, 0.8f, 0.0f, -kInf));

@@ -122,8 +122,8 @@ SSearchResult ReferenceSearch(const std::vector<SQorvPointXYZ>& grid, int rows, 
         }
         plane.pointCount = static_cast<int32_t>(plane.indices.size());
         std::ostringstream line;
-        line << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c << "), d=" << plane.d
-             << ", RANSAC seeds=" << seeds << ", after growth=" << plane.pointCount;
+        line << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c
+             << "), d=" << plane.d << ", RANSAC seeds=" << seeds << ", after growth=" << plane.pointCount;
         out.lines.push_back(line.str());
         out.planes.push_back(plane);
     }
@@ -219,7 +219,9 @@ std::vector<SGridCase> GridCases()
          [] {
              std::vector<SQorvPointXYZ> g(150 * 150);
              for (int r = 0; r < 150; ++r)
-                 for (int c = 0; c < 150; ++c) g[r * 150 + c] = MakePoint(r * 0.1f, c * 0.1f, 3.0f * std::sin(c * 0.05f) + r * 0.02f);
+                 for (int c = 0; c < 150; ++c) {
+                     g[r * 150 + c] = MakePoint(r * 0.1f, c * 0.1f, 3.0f * std::sin(c * 0.05f) + r * 0.02f);
+                 }
              return g;
          }},
     };
@@ -349,11 +351,14 @@ TEST(SplitPlanesReference, SameComponentsAsAPlainLabelling)
                     if (next(100u) < density) plane.indices.push_back(i);
                 }
                 if (variant == 1 || variant == 2) {
-                    for (size_t i = plane.indices.size(); i > 1; --i) std::swap(plane.indices[i - 1], plane.indices[next(static_cast<uint32_t>(i))]);
+                    for (size_t i = plane.indices.size(); i > 1; --i) {
+                        std::swap(plane.indices[i - 1], plane.indices[next(static_cast<uint32_t>(i))]);
+                    }
                 }
                 // Ascending lists that are not strictly ascending grid indices.
                 if (variant == 3 && !plane.indices.empty()) {
-                    plane.indices.insert(plane.indices.begin() + plane.indices.size() / 2, plane.indices[plane.indices.size() / 2]);
+                    const auto middle = plane.indices.begin() + static_cast<std::ptrdiff_t>(plane.indices.size() / 2);
+                    plane.indices.insert(middle, *middle);
                 }
                 if (variant == 4) plane.indices.push_back(n);
                 if (variant == 2 && !plane.indices.empty()) {

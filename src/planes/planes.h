@@ -69,7 +69,6 @@ struct SBlockedPoints {
 constexpr int kBlockPoints = 128;
 constexpr int kGroupBlocks = 16;
 
-
 // The float distance ((a*x + b*y) + c*z) + d passes at most four roundings from a product to the result, so
 // it differs from the exact value by at most 4u/(1 - 4u) * (|a x| + |b y| + |c z| + |d|), u = 2^-24. 5u covers
 // that with room for the double evaluation of the bound; the absolute term covers products that underflow.

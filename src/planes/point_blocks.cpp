@@ -1,11 +1,12 @@
 // Bounds of the plane distance over runs of the remaining points of one plane-search attempt.
 //
-// Every block of consecutive entries of the remaining list gets a local height model z ~ z0 + sx*(x - x0) + sy*(y - y0) and the
-// ranges of X = x - x0, Y = y - y0 and of the residual r = z - model. Any model is valid; a good one makes the
-// ranges narrow. For a plane (a, b, c, d) the exact a*x + b*y + c*z + d of every point of the block then lies in
-// C + (a + c*sx)*[X] + (b + c*sy)*[Y] + c*[r] with C = a*x0 + b*y0 + c*z0 + d. Allowing for the rounding of the
-// float distance, a block whose interval lies within the threshold holds only inliers, one whose interval lies
-// beyond it none; only the remaining blocks need their points tested one by one.
+// Every block of consecutive entries of the remaining list gets a local height model
+// z ~ z0 + sx*(x - x0) + sy*(y - y0) and the ranges of X = x - x0, Y = y - y0 and of the residual r = z - model.
+// Any model is valid; a good one makes the ranges narrow. For a plane (a, b, c, d) the exact a*x + b*y + c*z + d
+// of every point of the block then lies in C + (a + c*sx)*[X] + (b + c*sy)*[Y] + c*[r] with
+// C = a*x0 + b*y0 + c*z0 + d. Allowing for the rounding of the float distance, a block whose interval lies within
+// the threshold holds only inliers, one whose interval lies beyond it none; only the other blocks need their
+// points tested one by one.
 #include "planes/planes.h"
 
 #include <algorithm>
@@ -497,10 +498,11 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
         }
         const double xSlack = kRangeSlack * (std::fabs(b.x0) + std::fabs(group.x0) + xm);
         const double ySlack = kRangeSlack * (std::fabs(b.y0) + std::fabs(group.y0) + ym);
-        const double rSlack =
-            kRangeSlack * (std::fabs(b.z0) + std::fabs(group.z0) + std::fabs(group.sx) * (std::fabs(b.x0) + std::fabs(group.x0)) +
-                           std::fabs(group.sy) * (std::fabs(b.y0) + std::fabs(group.y0)) +
-                           (std::fabs(b.sx) + std::fabs(group.sx)) * xm + (std::fabs(b.sy) + std::fabs(group.sy)) * ym + rm);
+        const double offsetTerms = std::fabs(group.sx) * (std::fabs(b.x0) + std::fabs(group.x0)) +
+                                   std::fabs(group.sy) * (std::fabs(b.y0) + std::fabs(group.y0));
+        const double slopeTerms =
+            (std::fabs(b.sx) + std::fabs(group.sx)) * xm + (std::fabs(b.sy) + std::fabs(group.sy)) * ym;
+        const double rSlack = kRangeSlack * (std::fabs(b.z0) + std::fabs(group.z0) + offsetTerms + slopeTerms + rm);
         const double xLo = b.xLo + dx - xSlack, xHi = b.xHi + dx + xSlack;
         const double yLo = b.yLo + dy - ySlack, yHi = b.yHi + dy + ySlack;
         const double rLo = k + std::min(dsx * b.xLo, dsx * b.xHi) + std::min(dsy * b.yLo, dsy * b.yHi) + b.rLo - rSlack;
