@@ -300,6 +300,8 @@ TEST(SubGroups, CellsAreNotUsedWhereTheirExactnessIsNotProved)
     withInf[17].first = inf;
     SubGroupCenters huge = spread;
     huge[3] = {3e38f, 3e38f};
+    SubGroupCenters far = spread;
+    far[3] = {3e6f, -2e6f};
     struct SCase {
         const char* name;
         const SubGroupCenters* centers;
@@ -312,7 +314,7 @@ TEST(SubGroups, CellsAreNotUsedWhereTheirExactnessIsNotProved)
         {"compact", &spread, 80.0f, false},   {"NaN distance", &spread, nan, false},
         {"infinite distance", &spread, inf, false}, {"negative distance", &spread, -1.0f, false},
         {"tiny distance", &spread, 1e-20f, false},  {"infinite centre", &withInf, 3.0f, false},
-        {"huge centre", &huge, 3.0f, true},
+        {"huge centre", &huge, 3.0f, false},      {"far centre", &far, 3.0f, true},
     };
     for (const SCase& tc : cases) {
         const int n = static_cast<int>(tc.centers->size());

@@ -20,6 +20,8 @@ constexpr float kMinCellMergeDist = 1e-18f;
 // Groups with fewer pairs, or spanning fewer cells, gain nothing from the cells.
 constexpr int kMinCellPairs = 256;
 constexpr double kMinCellCount = 16.0;
+// A group spanning more cells along an axis (only with absurd coordinates) keeps the plain loop.
+constexpr double kMaxCellsPerAxis = 1e15;
 
 bool WithinMergeDist(const SubGroupCenters& centers, int k, int l, float mergeDist)
 {
@@ -107,6 +109,8 @@ bool BuildCellGrid(const SubGroupCenters& centers, float mergeDist, SCellGrid& g
     const double cellsX = std::floor((maxX - minX) / grid.cellSize) + 1.0;
     const double cellsY = std::floor((maxY - minY) / grid.cellSize) + 1.0;
     if (cellsX * cellsY < kMinCellCount) return false;
+    // Cell coordinates must fit their integers, neighbours included.
+    if (cellsX > kMaxCellsPerAxis || cellsY > kMaxCellsPerAxis) return false;
     grid.minX = minX;
     grid.minY = minY;
     grid.entries.resize(centers.size());
