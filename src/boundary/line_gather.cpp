@@ -1,0 +1,143 @@
+// Line gathers: the points of one grid row or column, or of a block of adjacent columns, copied into line
+// profiles: a segment type per position (invalid or flat), and the valid points compacted with their line
+// positions, positions along the line and heights.
+#include "boundary/boundary.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Column gathers take the rows of a block in chunks of this many: a chunk (4 KiB for 16 columns) stays in the
+// first-level cache and the pages of its rows in the address translation cache. The next chunk is prefetched
+// one cache line at a time.
+constexpr int kColumnChunkRows = 16;
+constexpr size_t kCacheLineBytes = 64;
+
+// IsValidPoint without the call, for the line gathers that test every grid point twice: not the zero point
+// (all three coordinates below kZeroPointEpsilon in magnitude) and every coordinate finite. On the magnitude
+// bits, which order non-negative floats like their values (NaN and infinity above every finite float), both
+// tests read the largest of the three: it is at least the bits of kZeroPointEpsilon unless the point is the
+// zero point, and below the bits of infinity when all three coordinates are finite. A test keeps it equal to
+// IsValidPoint.
+inline bool IsMeasuredPoint(const SQorvPointXYZ& p)
+{
+    uint32_t bits[3];
+    std::memcpy(bits, p.data, sizeof(bits));
+    const uint32_t kMagnitude = 0x7fffffffu;
+    const uint32_t kInfinityBits = 0x7f800000u;
+    uint32_t epsilonBits;
+    std::memcpy(&epsilonBits, &kZeroPointEpsilon, sizeof(epsilonBits));
+    const uint32_t largest = std::max(std::max(bits[0] & kMagnitude, bits[1] & kMagnitude), bits[2] & kMagnitude);
+    return largest >= epsilonBits && largest < kInfinityBits;
+}
+
+// Sizes the per-position and compacted arrays of a line of count points and records where it lies.
+void PrepareLine(const SQorvPointXYZ* points, int startIndex, int stride, int count, SLineProfile& line)
+{
+    const size_t n = static_cast<size_t>(std::max(count, 0));
+    line.points = points;
+    line.startIndex = startIndex;
+    line.stride = stride;
+    line.count = count;
+    line.anyValid = false;
+    line.validCount = 0;
+    line.type.resize(n);
+    line.validPos.resize(n);
+    line.validCoord.resize(n);
+    line.validHeight.resize(n);
+}
+
+// Writes the gathered points of one line through plain pointers: the byte-sized type stores could
+// otherwise alias the profile's own fields and force them to be reloaded for every point.
+struct SLineWriter {
+    int8_t* type;
+    int32_t* validPos;
+    float* validCoord;
+    float* validHeight;
+    int validCount;
+
+    explicit SLineWriter(SLineProfile& line)
+        : type(line.type.data()), validPos(line.validPos.data()), validCoord(line.validCoord.data()),
+          validHeight(line.validHeight.data()), validCount(0)
+    {
+    }
+
+    // Records the point at line position i.
+    void Store(int i, const SQorvPointXYZ& p, float coord)
+    {
+        const bool isValid = IsMeasuredPoint(p);
+        type[i] = static_cast<int8_t>(isValid ? kSegmentFlat : kSegmentInvalid);
+        // The compacted arrays are written every time and kept only for a valid point, without a branch.
+        validPos[validCount] = i;
+        validCoord[validCount] = coord;
+        validHeight[validCount] = p.z;
+        validCount += isValid ? 1 : 0;
+    }
+
+    void Finish(SLineProfile& line) const
+    {
+        line.validCount = validCount;
+        line.anyValid = validCount > 0;
+    }
+};
+
+// Asks the cache for the block's part of a later grid row: rows lie a whole grid row apart, farther than the
+// hardware prefetcher looks ahead.
+inline void PrefetchBlockRow(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols, int r)
+{
+#if defined(__GNUC__)
+    if (r >= rows) return;
+    const char* start = reinterpret_cast<const char*>(points + static_cast<int64_t>(r) * cols + firstCol);
+    const size_t bytes = static_cast<size_t>(blockCols) * sizeof(SQorvPointXYZ);
+    for (size_t offset = 0; offset < bytes; offset += kCacheLineBytes) __builtin_prefetch(start + offset);
+#else
+    (void)points, (void)rows, (void)cols, (void)firstCol, (void)blockCols, (void)r;
+#endif
+}
+
+} // namespace
+
+void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn,
+                     SLineProfile& line)
+{
+    PrepareLine(points, startIndex, stride, count, line);
+    SLineWriter writer(line);
+    for (int i = 0; i < count; ++i) {
+        const SQorvPointXYZ& p = points[startIndex + i * stride];
+        writer.Store(i, p, GetProfileCoord(p, isColumn));
+    }
+    writer.Finish(line);
+}
+
+void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols,
+                     SLineProfile* lines)
+{
+    std::vector<SLineWriter> writers;
+    writers.reserve(static_cast<size_t>(blockCols));
+    for (int b = 0; b < blockCols; ++b) {
+        PrepareLine(points, firstCol + b, cols, rows, lines[b]);
+        writers.emplace_back(lines[b]);
+    }
+    // Each chunk of rows is fetched once (and the next one requested), then each column of the chunk is
+    // gathered with its writer held in registers.
+    for (int r0 = 0; r0 < rows; r0 += kColumnChunkRows) {
+        const int r1 = std::min(rows, r0 + kColumnChunkRows);
+        for (int r = r0; r < r1; ++r) {
+            PrefetchBlockRow(points, rows, cols, firstCol, blockCols, r + kColumnChunkRows);
+        }
+        for (int b = 0; b < blockCols; ++b) {
+            SLineWriter writer = writers[b];
+            const SQorvPointXYZ* column = points + firstCol + b;
+            for (int r = r0; r < r1; ++r) {
+                const SQorvPointXYZ& p = column[static_cast<int64_t>(r) * cols];
+                writer.Store(r, p, p.x);
+            }
+            writers[b] = writer;
+        }
+    }
+    for (int b = 0; b < blockCols; ++b) writers[b].Finish(lines[b]);
+}
