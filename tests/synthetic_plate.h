@@ -54,7 +54,7 @@ struct SPlateSpec {
     std::vector<SPlateHole> holes;
 };
 
-// Fills the spec with a regular pattern of round through-holes of the given radius, pitch mm apart, kept
+// Fills the plate description with a regular pattern of round through-holes of the given radius, pitch mm apart, kept
 // at least one pitch from the grid's edge (a grid smaller than three pitches gets none).
 inline void AddHolePattern(SPlateSpec& spec, float radius, float pitch)
 {

@@ -30,18 +30,8 @@ int FitEllipse(const SQorvPointXYZ* points, int numPoints, float* center, float*
         return code;
     };
 
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    float sumZ = 0.0f;
-    for (int i = 0; i < numPoints; ++i) {
-        sumX += points[i].x;
-        sumY += points[i].y;
-        sumZ += points[i].z;
-    }
-    const float count = static_cast<float>(numPoints);
-    const float cx = sumX / count;
-    const float cy = sumY / count;
-    const float cz = sumZ / count;
+    float cx, cy, cz;
+    ComputeFloatCentroid(points, numPoints, cx, cy, cz);
 
     Eigen::MatrixXf A(numPoints, 5);
     Eigen::VectorXf b(numPoints);
@@ -110,7 +100,7 @@ int FitEllipse(const SQorvPointXYZ* points, int numPoints, float* center, float*
         const float dy = points[i].y - center[1];
         sumDist += std::sqrt(dx * dx + dy * dy);
     }
-    *radius = sumDist / count;
+    *radius = sumDist / static_cast<float>(numPoints);
 
     // Eigenvalues of the quadratic part [[a, bxy/2], [bxy/2, c]].
     const float tr = a + c;

@@ -13,6 +13,22 @@ constexpr float kUnitTolerance = 1e-6f;
 
 } // namespace
 
+void ComputeFloatCentroid(const SQorvPointXYZ* points, int numPoints, float& cx, float& cy, float& cz)
+{
+    float sumX = 0.0f;
+    float sumY = 0.0f;
+    float sumZ = 0.0f;
+    for (int i = 0; i < numPoints; ++i) {
+        sumX += points[i].x;
+        sumY += points[i].y;
+        sumZ += points[i].z;
+    }
+    const float count = static_cast<float>(numPoints);
+    cx = sumX / count;
+    cy = sumY / count;
+    cz = sumZ / count;
+}
+
 int FitPlaneSvd(const SQorvPointXYZ* points, int numPoints, float* normal, float* d, int* errCode)
 {
     if (!points || numPoints < kPlaneMinPoints || !normal || !d || !errCode) {
@@ -24,18 +40,8 @@ int FitPlaneSvd(const SQorvPointXYZ* points, int numPoints, float* normal, float
         return code;
     };
 
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    float sumZ = 0.0f;
-    for (int i = 0; i < numPoints; ++i) {
-        sumX += points[i].x;
-        sumY += points[i].y;
-        sumZ += points[i].z;
-    }
-    const float count = static_cast<float>(numPoints);
-    const float cx = sumX / count;
-    const float cy = sumY / count;
-    const float cz = sumZ / count;
+    float cx, cy, cz;
+    ComputeFloatCentroid(points, numPoints, cx, cy, cz);
 
     Eigen::MatrixXf A(numPoints, 3);
     for (int i = 0; i < numPoints; ++i) {

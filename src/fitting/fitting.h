@@ -41,6 +41,9 @@ bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
                     const SHoleFilterParams* filterParams, const STalvorDebugCallbacks* callbacks,
                     SHoleFrame& frame);
 
+// Mean x, y and z of the points, each summed in float in point order; numPoints must be at least 1.
+void ComputeFloatCentroid(const SQorvPointXYZ* points, int numPoints, float& cx, float& cy, float& cz);
+
 // Least-squares conic through the points' x and y. On success writes the centre (x, y, mean z), the mean
 // distance of the points to it and the eccentricity, and returns 0; otherwise kErrInvalidArgs, kErrNotEllipse,
 // kErrSolverFailed or kErrNumerical. The code is also stored through errCode.
