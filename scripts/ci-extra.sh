@@ -85,7 +85,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTALVOR_BUILD_BENCH=ON -DT
 cmake --build build-bench -j"$jobs" --target talvor_bench talvor-make-grid
 build-bench/bench/talvor_bench --benchmark_min_time=0.01
 # The comparison with PCL's plane segmentation exists only where Debian's libpcl-dev is installed.
-if cmake --build build-bench --target help 2>/dev/null | grep -q 'talvor_pcl_compare'; then
+if grep -q '^TALVOR_PCL_SEGMENTATION_LIB:FILEPATH=/' build-bench/CMakeCache.txt; then
   cmake --build build-bench -j"$jobs" --target talvor_pcl_compare
   build-bench/bench/talvor_pcl_compare 2048 1
 else
