@@ -16,25 +16,6 @@
 
 namespace {
 
-// Drops everything written to it.
-class CNullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-// Sends the library's console lines to the null buffer for the lifetime of the object.
-class CSilentCout {
-public:
-    CSilentCout() : previous_(std::cout.rdbuf(&null_)) {}
-    ~CSilentCout() { std::cout.rdbuf(previous_); }
-    CSilentCout(const CSilentCout&) = delete;
-    CSilentCout& operator=(const CSilentCout&) = delete;
-
-private:
-    CNullBuffer null_;
-    std::streambuf* previous_;
-};
 
 // One plate with what the stages need: its first plane's masked grid and that plane's first cluster.
 struct SStageInputs {

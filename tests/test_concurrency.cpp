@@ -3,6 +3,7 @@
 #include "TalvorLib.h"
 #include "fuzz/detect_fuzz_check.h"
 #include "synthetic_plate.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,6 @@ namespace {
 using talvor_fuzz::SDetectCase;
 using talvor_fuzz::SDetectOutcome;
 
-// A stream buffer that drops everything and keeps no state, so threads may write to it at once.
-class CNullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-// Sends std::cout to the null buffer while it lives; made and destroyed on the main thread only.
-class CSilentCout {
-public:
-    CSilentCout() : previous_(std::cout.rdbuf(&null_)) {}
-    ~CSilentCout() { std::cout.rdbuf(previous_); }
-    CSilentCout(const CSilentCout&) = delete;
-    CSilentCout& operator=(const CSilentCout&) = delete;
-
-private:
-    CNullBuffer null_;
-    std::streambuf* previous_;
-};
 
 SDetectCase MakePlateCase(const SPlateSpec& spec)
 {

@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,26 @@ inline SHoleFilterParams SampleAcceptanceLimits()
     filter.minHoleDepth = 0.0f;
     return filter;
 }
+
+// A stream buffer that drops everything and keeps no state, so threads may write to it at once.
+class CNullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// Sends std::cout to a null buffer while it lives (benchmarks and concurrent runs, where output is noise).
+class CSilentCout {
+public:
+    CSilentCout() : previous_(std::cout.rdbuf(&null_)) {}
+    ~CSilentCout() { std::cout.rdbuf(previous_); }
+    CSilentCout(const CSilentCout&) = delete;
+    CSilentCout& operator=(const CSilentCout&) = delete;
+
+private:
+    CNullBuffer null_;
+    std::streambuf* previous_;
+};
 
 inline SQorvPointXYZ MakePoint(float x, float y, float z)
 {
