@@ -1,5 +1,6 @@
 // Point validity, the records' default constructors and the plane record's copy and move.
 #include "pipeline/pipeline.h"
+#include "planes/planes.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

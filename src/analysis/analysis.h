@@ -3,7 +3,7 @@
 #ifndef TALVOR_ANALYSIS_H
 #define TALVOR_ANALYSIS_H
 
-#include "pipeline/pipeline.h"
+#include "core/core.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 #ifndef TALVOR_BOUNDARY_H
 #define TALVOR_BOUNDARY_H
 
-#include "pipeline/pipeline.h"
+#include "core/core.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Line profile classification: bend angles, bend classes and runs of one scanned grid line.
 #include "boundary/boundary.h"
-#include "boundary/lanes.h"
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #endif
 
 #include "boundary/boundary.h"
-#include "boundary/lanes.h"
+#include "core/simd.h"
 
 #include <cstdint>
 #include <cstring>

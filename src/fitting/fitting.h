@@ -2,7 +2,7 @@
 #ifndef TALVOR_FITTING_H
 #define TALVOR_FITTING_H
 
-#include "pipeline/pipeline.h"
+#include "core/core.h"
 
 #include <vector>
 

@@ -2,12 +2,35 @@
 #ifndef TALVOR_PLANES_H
 #define TALVOR_PLANES_H
 
-#include "pipeline/pipeline.h"
+#include "core/core.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+// Plane segmentation parameters; the driver always uses these defaults.
+struct SRansacParams {
+    float distanceThreshold;
+    int32_t maxIterations;
+    int32_t minPlanePoints;
+    int32_t maxPlanes;
+    float maxZStep;
+    float reserved; // never read
+
+    SRansacParams()
+        : distanceThreshold(1.0f), maxIterations(500), minPlanePoints(100), maxPlanes(5), maxZStep(1.0f),
+          reserved(0.1f) {}
+};
+
+// Normal filter parameters; the driver always uses these defaults.
+struct SNormalFilterParams {
+    float maxAngleDeg;
+    float referenceNormal[3];
+    float maxPointDistance;
+
+    SNormalFilterParams() : maxAngleDeg(45.0f), referenceNormal{0.0f, 0.0f, 1.0f}, maxPointDistance(2.0f) {}
+};
 
 // Splits the grid's valid points into planes. Returns the number of planes found (0 on failure, with the
 // code stored through errCode).

@@ -1,9 +1,9 @@
-// Float vectors for the line scan kernels, as the compiler's portable vector extension: four lanes (SSE2 on
+// The library's one vector style for its kernels: the compiler's portable vector extension: four lanes (SSE2 on
 // x86-64, plain code elsewhere) and eight lanes (for kernels compiled for AVX2). Every lane operation is the
 // same IEEE single-precision operation as its scalar form, so a kernel written in lanes gives bit-identical
 // results whatever its width.
-#ifndef TALVOR_BOUNDARY_LANES_H
-#define TALVOR_BOUNDARY_LANES_H
+#ifndef TALVOR_CORE_SIMD_H
+#define TALVOR_CORE_SIMD_H
 
 // TALVOR_NO_LANES selects the plain one-point code everywhere (it gives the same results).
 #if defined(__GNUC__) && !defined(TALVOR_NO_LANES)
@@ -76,4 +76,4 @@ template <typename VM> TALVOR_LANE_INLINE bool AllLanes(VM mask)
 
 #endif
 
-#endif // TALVOR_BOUNDARY_LANES_H
+#endif // TALVOR_CORE_SIMD_H

@@ -1,5 +1,5 @@
 // The point validity test shared by every stage.
-#include "pipeline/pipeline.h"
+#include "core/core.h"
 
 #include <cmath>
 
