@@ -32,7 +32,7 @@ SStageInputs MakeStageInputs(int size, int plate)
     SStageInputs in;
     in.rows = size;
     in.cols = size;
-    in.points = MakeSyntheticPlate(MakeBenchPlateSpec(size, plate));
+    in.points = MakeSyntheticPlate(MakeBenchPlateLayout(size, plate));
     const int cellCount = size * size;
 
     SRansacParams ransacParams;
@@ -69,7 +69,7 @@ void BM_DetectMultipleHoles(benchmark::State& state)
 {
     const int size = static_cast<int>(state.range(0));
     const std::vector<SQorvPointXYZ> points =
-        MakeSyntheticPlate(MakeBenchPlateSpec(size, static_cast<int>(state.range(1))));
+        MakeSyntheticPlate(MakeBenchPlateLayout(size, static_cast<int>(state.range(1))));
     const STalvorParams params = SampleDetectionParams();
     const SHoleFilterParams filter = SampleAcceptanceLimits();
     CSilentCout silence;
@@ -96,7 +96,7 @@ void BM_SegmentPlanesRansac(benchmark::State& state)
 {
     const int size = static_cast<int>(state.range(0));
     const std::vector<SQorvPointXYZ> points =
-        MakeSyntheticPlate(MakeBenchPlateSpec(size, static_cast<int>(state.range(1))));
+        MakeSyntheticPlate(MakeBenchPlateLayout(size, static_cast<int>(state.range(1))));
     const SRansacParams ransacParams;
     CSilentCout silence;
     for (auto _ : state) {

@@ -15,9 +15,9 @@ enum EBenchPlate {
     kPlateEightHoles = 1,  // eight holes of 1 to 4.5 mm radius spread over the plate
 };
 
-inline SPlateSpec MakeBenchPlateSpec(int size, int plate = kPlateHolePattern)
+inline SPlateLayout MakeBenchPlateLayout(int size, int plate = kPlateHolePattern)
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = size;
     spec.cols = size;
     spec.noise = 0.01f;

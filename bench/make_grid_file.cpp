@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         std::cerr << "talvor-make-grid: size must lie in 1..16384" << std::endl;
         return 2;
     }
-    const std::vector<SQorvPointXYZ> points = MakeSyntheticPlate(MakeBenchPlateSpec(size));
+    const std::vector<SQorvPointXYZ> points = MakeSyntheticPlate(MakeBenchPlateLayout(size));
 
     std::vector<unsigned char> bytes;
     bytes.reserve(12 + points.size() * 16);

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
 {
     const int size = argc > 1 ? std::atoi(argv[1]) : 2048;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    const std::vector<SQorvPointXYZ> points = MakeSyntheticPlate(MakeBenchPlateSpec(size, kPlateEightHoles));
+    const std::vector<SQorvPointXYZ> points = MakeSyntheticPlate(MakeBenchPlateLayout(size, kPlateEightHoles));
 
     pcl::PointCloud<pcl::PointXYZ>::Ptr cloud(new pcl::PointCloud<pcl::PointXYZ>);
     for (const SQorvPointXYZ& p : points)

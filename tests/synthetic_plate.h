@@ -4,7 +4,7 @@
 // y = col * spacing (one grid row is one laser line along y; the profiler travels along x), and holds
 // z = baseZ on the untilted plate.
 //
-//   SPlateSpec spec;                      // 256 x 256 cells, 0.1 mm apart, z = 10 mm
+//   SPlateLayout spec;                      // 256 x 256 cells, 0.1 mm apart, z = 10 mm
 //   spec.holes.push_back({12.8f, 12.8f, 2.0f});
 //   std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
 //
@@ -42,7 +42,7 @@ struct SPlateHole {
     float slotLength = 0.0f; // mm: > 0 makes the hole a slot elongated along x
 };
 
-struct SPlateSpec {
+struct SPlateLayout {
     int rows = 256;
     int cols = 256;
     float spacing = 0.1f;     // mm between neighbouring cells
@@ -56,7 +56,7 @@ struct SPlateSpec {
 
 // Fills the plate description with a regular pattern of round through-holes of the given radius, pitch mm apart, kept
 // at least one pitch from the grid's edge (a grid smaller than three pitches gets none).
-inline void AddHolePattern(SPlateSpec& spec, float radius, float pitch)
+inline void AddHolePattern(SPlateLayout& spec, float radius, float pitch)
 {
     const float width = (spec.rows - 1) * spec.spacing;  // extent in x
     const float height = (spec.cols - 1) * spec.spacing; // extent in y
@@ -64,7 +64,7 @@ inline void AddHolePattern(SPlateSpec& spec, float radius, float pitch)
         for (float cx = pitch; cx <= width - pitch; cx += pitch) spec.holes.push_back({cx, cy, radius});
 }
 
-inline std::vector<SQorvPointXYZ> MakeSyntheticPlate(const SPlateSpec& spec)
+inline std::vector<SQorvPointXYZ> MakeSyntheticPlate(const SPlateLayout& spec)
 {
     const double kPi = 3.14159265358979323846;
     const double tilt = spec.tiltDeg * kPi / 180.0;

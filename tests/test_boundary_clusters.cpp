@@ -98,12 +98,12 @@ TEST(ClusterPairs, UnionByRankDecidesWhichGroupComesFirst)
 {
     // Column pairs: P (column 10), Z1 (30), Z2 (32), Q (50), S (70); ids follow the row pairs. Each row pair
     // on its own row line crosses the column pairs listed; Z1 and Z2 cover six rows only (the Z group).
-    struct SRowSpec {
+    struct SRowLayout {
         int row, colA, colB;
     };
     struct SCase {
         const char* name;
-        std::vector<SRowSpec> rowSpecs;
+        std::vector<SRowLayout> rowSpecs;
         bool zGroupFirst;
     };
     const SCase cases[] = {
@@ -122,7 +122,7 @@ TEST(ClusterPairs, UnionByRankDecidesWhichGroupComesFirst)
     };
     for (const SCase& tc : cases) {
         LinePairLists rowLines(70), colLines(80);
-        for (const SRowSpec& spec : tc.rowSpecs) rowLines[spec.row] = {RowPair(spec.row, spec.colA, spec.colB)};
+        for (const SRowLayout& spec : tc.rowSpecs) rowLines[spec.row] = {RowPair(spec.row, spec.colA, spec.colB)};
         const int zRow = tc.zGroupFirst ? 18 : 53;
         colLines[10] = {ColPair(10, 8, 62)};          // P
         colLines[30] = {ColPair(30, zRow, zRow + 5)}; // Z1

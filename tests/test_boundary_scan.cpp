@@ -445,7 +445,7 @@ TEST(LineScan, ExtractionEqualsItsStagesAtEveryGridWidth)
     int withPoints = 0;
     for (int cols : widths) {
         for (int rows : {2, 3, 40, 61}) {
-            SPlateSpec spec;
+            SPlateLayout spec;
             spec.rows = rows;
             spec.cols = cols;
             spec.noise = 0.01f;

@@ -18,7 +18,7 @@ using talvor_fuzz::SDetectCase;
 using talvor_fuzz::SDetectOutcome;
 
 
-SDetectCase MakePlateCase(const SPlateSpec& spec)
+SDetectCase MakePlateCase(const SPlateLayout& spec)
 {
     SDetectCase c;
     c.rows = spec.rows;
@@ -49,18 +49,18 @@ SDetectCase MakePlateCase(const SPlateSpec& spec)
 std::vector<SDetectCase> MakeCases()
 {
     std::vector<SDetectCase> cases;
-    SPlateSpec flat;
+    SPlateLayout flat;
     flat.rows = 160;
     flat.cols = 160;
     AddHolePattern(flat, 1.5f, 5.0f);
     cases.push_back(MakePlateCase(flat));
 
-    SPlateSpec noisy = flat;
+    SPlateLayout noisy = flat;
     noisy.noise = 0.02f;
     noisy.noiseSeed = 7u;
     cases.push_back(MakePlateCase(noisy));
 
-    SPlateSpec tilted;
+    SPlateLayout tilted;
     tilted.rows = 150;
     tilted.cols = 180;
     tilted.tiltDeg = 10.0f;
@@ -68,20 +68,20 @@ std::vector<SDetectCase> MakeCases()
     tilted.holes = {{5.0f, 5.0f, 2.0f}, {12.0f, 8.0f, 1.2f}};
     cases.push_back(MakePlateCase(tilted));
 
-    SPlateSpec blind;
+    SPlateLayout blind;
     blind.rows = 128;
     blind.cols = 128;
     blind.holes = {{4.0f, 4.0f, 1.5f, 1.0f}, {9.0f, 8.0f, 1.8f}};
     cases.push_back(MakePlateCase(blind));
 
-    SPlateSpec slot;
+    SPlateLayout slot;
     slot.rows = 200;
     slot.cols = 120;
     slot.noise = 0.01f;
     slot.holes = {{6.0f, 6.0f, 1.0f, 0.0f, 4.0f}, {15.0f, 6.0f, 2.0f}};
     cases.push_back(MakePlateCase(slot));
 
-    SPlateSpec empty;
+    SPlateLayout empty;
     empty.rows = 100;
     empty.cols = 100;
     cases.push_back(MakePlateCase(empty));

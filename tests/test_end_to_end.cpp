@@ -21,7 +21,7 @@ struct SDetection {
     std::string console;
 };
 
-SDetection Detect(const SPlateSpec& spec, const SHoleFilterParams& filter, const STalvorDebugCallbacks* callbacks)
+SDetection Detect(const SPlateLayout& spec, const SHoleFilterParams& filter, const STalvorDebugCallbacks* callbacks)
 {
     const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
     SDetection out;
@@ -55,16 +55,16 @@ float AngleToDeg(const float* normal, double nx, double ny, double nz)
     return static_cast<float>(std::acos(std::min(1.0, dot)) * 180.0 / 3.14159265358979323846);
 }
 
-SPlateSpec PlateWithFourHoles()
+SPlateLayout PlateWithFourHoles()
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = 320;
     spec.cols = 320;
     spec.holes = {{8.0f, 8.0f, 1.0f}, {22.0f, 9.0f, 1.5f}, {9.0f, 22.0f, 2.5f}, {22.5f, 22.5f, 3.5f}};
     return spec;
 }
 
-void ExpectHolesFound(const SPlateSpec& spec, const SDetection& detection, double nx, double ny, double nz)
+void ExpectHolesFound(const SPlateLayout& spec, const SDetection& detection, double nx, double ny, double nz)
 {
     ASSERT_EQ(detection.rc, 0) << detection.console;
     ASSERT_EQ(detection.result.holeCount, static_cast<int>(spec.holes.size())) << detection.console;
@@ -85,7 +85,7 @@ void ExpectHolesFound(const SPlateSpec& spec, const SDetection& detection, doubl
 
 TEST(EndToEnd, FlatPlateYieldsEveryThroughHole)
 {
-    const SPlateSpec spec = PlateWithFourHoles();
+    const SPlateLayout spec = PlateWithFourHoles();
     const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
     ExpectHolesFound(spec, detection, 0.0, 0.0, 1.0);
     for (const SHoleResult& hole : detection.holes) EXPECT_NEAR(hole.center[2], 10.0f, 1e-4f);
@@ -93,7 +93,7 @@ TEST(EndToEnd, FlatPlateYieldsEveryThroughHole)
 
 TEST(EndToEnd, TiltedPlateYieldsEveryHoleWithTheTiltedNormal)
 {
-    SPlateSpec spec = PlateWithFourHoles();
+    SPlateLayout spec = PlateWithFourHoles();
     spec.tiltDeg = 10.0f;
     spec.tiltAxisDeg = 30.0f;
     const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
@@ -106,7 +106,7 @@ TEST(EndToEnd, TiltedPlateYieldsEveryHoleWithTheTiltedNormal)
 
 TEST(EndToEnd, NoisyPlateYieldsEveryHole)
 {
-    SPlateSpec spec = PlateWithFourHoles();
+    SPlateLayout spec = PlateWithFourHoles();
     spec.noise = 0.01f;
     const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
     ExpectHolesFound(spec, detection, 0.0, 0.0, 1.0);
@@ -114,7 +114,7 @@ TEST(EndToEnd, NoisyPlateYieldsEveryHole)
 
 TEST(EndToEnd, DepthTestKeepsTheBlindHoleAndRejectsTheThroughHole)
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = 300;
     spec.cols = 300;
     // A blind hole whose bottom lies 3 mm deeper in +z (beyond the plane merge tolerance, so the bottom is a
@@ -143,7 +143,7 @@ TEST(EndToEnd, ShallowBlindHoleMergesIntoThePlateAndIsNotAccepted)
 {
     // A bottom within twice the largest height step (2 mm) of the plate merges into the plate's plane, so the
     // hole reads as a dip whose pairs run from the near rim to the bottom only: the fit comes out elongated.
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = 300;
     spec.cols = 300;
     spec.holes = {{9.0f, 9.0f, 2.0f, 1.5f}};
@@ -157,7 +157,7 @@ TEST(EndToEnd, ShallowBlindHoleMergesIntoThePlateAndIsNotAccepted)
 
 TEST(EndToEnd, SlotIsRejectedWithItsFailedLine)
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = 300;
     spec.cols = 300;
     spec.holes = {{15.0f, 15.0f, 1.5f, 0.0f, 8.0f}};
@@ -179,7 +179,7 @@ struct SCallbackLog {
 
 TEST(EndToEnd, CallbacksFollowTheDetectionAndMatchTheResult)
 {
-    const SPlateSpec spec = PlateWithFourHoles();
+    const SPlateLayout spec = PlateWithFourHoles();
     SCallbackLog log;
     STalvorDebugCallbacks callbacks{};
     callbacks.onPlanes = [](const SPlaneInfo*, int, int, void* u) {
@@ -232,7 +232,7 @@ TEST(EndToEnd, CallbacksFollowTheDetectionAndMatchTheResult)
 
 TEST(EndToEnd, RepeatedCallsGiveIdenticalResults)
 {
-    SPlateSpec spec = PlateWithFourHoles();
+    SPlateLayout spec = PlateWithFourHoles();
     spec.noise = 0.02f;
     spec.tiltDeg = 4.0f;
     const SDetection first = Detect(spec, SampleAcceptanceLimits(), nullptr);

@@ -678,7 +678,7 @@ std::vector<SBoundaryPoint> RimOfThroughHole(const std::vector<SQorvPointXYZ>& g
 
 TEST(FitHoleFromCluster, HoleInTiltedPlateIsMeasuredInThePlatesOwnPlane)
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = 128;
     spec.cols = 128;
     spec.tiltDeg = 10.0f;

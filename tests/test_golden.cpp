@@ -146,12 +146,12 @@ uint64_t RunAndHash(const SGoldenCase& golden)
 
 using Builder = std::function<void(int&, int&, std::vector<SQorvPointXYZ>&, STalvorParams&, SHoleFilterParams&)>;
 
-Builder Plate(SPlateSpec spec, std::function<void(SPlateSpec&, std::vector<SQorvPointXYZ>&)> post = nullptr,
+Builder Plate(SPlateLayout spec, std::function<void(SPlateLayout&, std::vector<SQorvPointXYZ>&)> post = nullptr,
               std::function<void(STalvorParams&, SHoleFilterParams&)> tune = nullptr)
 {
     return [spec, post, tune](int& rows, int& cols, std::vector<SQorvPointXYZ>& grid, STalvorParams& params,
                               SHoleFilterParams& filter) {
-        SPlateSpec s = spec;
+        SPlateLayout s = spec;
         rows = s.rows;
         cols = s.cols;
         grid = MakeSyntheticPlate(s);
@@ -160,16 +160,16 @@ Builder Plate(SPlateSpec spec, std::function<void(SPlateSpec&, std::vector<SQorv
     };
 }
 
-SPlateSpec Spec(int rows, int cols, std::vector<SPlateHole> holes)
+SPlateLayout PlateLayout(int rows, int cols, std::vector<SPlateHole> holes)
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = rows;
     spec.cols = cols;
     spec.holes = std::move(holes);
     return spec;
 }
 
-SPlateSpec With(SPlateSpec spec, float tiltDeg, float tiltAxisDeg, float noise, uint32_t seed = 1u)
+SPlateLayout With(SPlateLayout spec, float tiltDeg, float tiltAxisDeg, float noise, uint32_t seed = 1u)
 {
     spec.tiltDeg = tiltDeg;
     spec.tiltAxisDeg = tiltAxisDeg;
@@ -181,9 +181,9 @@ SPlateSpec With(SPlateSpec spec, float tiltDeg, float tiltAxisDeg, float noise, 
 bool IsMeasured(const SQorvPointXYZ& p) { return p.x != 0.0f || p.y != 0.0f || p.z != 0.0f; }
 
 // Raises every measured cell with x above the given value: a second level of the part.
-std::function<void(SPlateSpec&, std::vector<SQorvPointXYZ>&)> RaiseAbove(float x0, float dz)
+std::function<void(SPlateLayout&, std::vector<SQorvPointXYZ>&)> RaiseAbove(float x0, float dz)
 {
-    return [x0, dz](SPlateSpec&, std::vector<SQorvPointXYZ>& grid) {
+    return [x0, dz](SPlateLayout&, std::vector<SQorvPointXYZ>& grid) {
         for (SQorvPointXYZ& p : grid)
             if (IsMeasured(p) && p.x > x0) p.z += dz;
     };
@@ -209,53 +209,53 @@ std::vector<SGoldenCase> GoldenCases()
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<SGoldenCase> cases = {
-        {"flat_four_holes", Plate(Spec(320, 320, kFourHoles))},
-        {"flat_no_hole", Plate(Spec(200, 200, {}))},
-        {"flat_one_small_hole", Plate(Spec(160, 160, {{8.0f, 8.0f, 0.8f}}))},
-        {"flat_one_large_hole", Plate(Spec(240, 240, {{12.0f, 12.0f, 5.5f}}))},
+        {"flat_four_holes", Plate(PlateLayout(320, 320, kFourHoles))},
+        {"flat_no_hole", Plate(PlateLayout(200, 200, {}))},
+        {"flat_one_small_hole", Plate(PlateLayout(160, 160, {{8.0f, 8.0f, 0.8f}}))},
+        {"flat_one_large_hole", Plate(PlateLayout(240, 240, {{12.0f, 12.0f, 5.5f}}))},
         {"hole_pattern",
          Plate([] {
-             SPlateSpec s = Spec(400, 300, {});
+             SPlateLayout s = PlateLayout(400, 300, {});
              AddHolePattern(s, 1.2f, 6.0f);
              return s;
          }())},
-        {"rectangular_grid", Plate(Spec(150, 420, {{7.0f, 10.0f, 2.0f}, {7.5f, 30.0f, 1.5f}}))},
-        {"tilted_10_about_x", Plate(With(Spec(320, 320, kFourHoles), 10.0f, 0.0f, 0.0f))},
-        {"tilted_10_about_30", Plate(With(Spec(320, 320, kFourHoles), 10.0f, 30.0f, 0.0f))},
-        {"tilted_25", Plate(With(Spec(300, 300, kFourHoles), 25.0f, 60.0f, 0.0f))},
-        {"tilted_60_removed_by_normal", Plate(With(Spec(200, 200, {{10.0f, 10.0f, 2.0f}}), 60.0f, 0.0f, 0.0f))},
-        {"noise_small", Plate(With(Spec(320, 320, kFourHoles), 0.0f, 0.0f, 0.01f, 7u))},
-        {"noise_large", Plate(With(Spec(320, 320, kFourHoles), 0.0f, 0.0f, 0.2f, 11u))},
-        {"noise_and_tilt", Plate(With(Spec(320, 320, kFourHoles), 6.0f, 45.0f, 0.03f, 5u))},
-        {"pure_noise", Plate(With(Spec(120, 120, {}), 0.0f, 0.0f, 3.0f, 3u))},
-        {"slot", Plate(Spec(300, 300, {{15.0f, 15.0f, 1.5f, 0.0f, 8.0f}}))},
-        {"slot_and_hole", Plate(Spec(300, 300, {{10.0f, 10.0f, 1.5f, 0.0f, 5.0f}, {20.0f, 20.0f, 2.0f}}))},
-        {"blind_deep", Plate(Spec(300, 300, {{9.0f, 9.0f, 2.0f, 3.0f}, {21.0f, 20.0f, 2.0f}}))},
+        {"rectangular_grid", Plate(PlateLayout(150, 420, {{7.0f, 10.0f, 2.0f}, {7.5f, 30.0f, 1.5f}}))},
+        {"tilted_10_about_x", Plate(With(PlateLayout(320, 320, kFourHoles), 10.0f, 0.0f, 0.0f))},
+        {"tilted_10_about_30", Plate(With(PlateLayout(320, 320, kFourHoles), 10.0f, 30.0f, 0.0f))},
+        {"tilted_25", Plate(With(PlateLayout(300, 300, kFourHoles), 25.0f, 60.0f, 0.0f))},
+        {"tilted_60_removed_by_normal", Plate(With(PlateLayout(200, 200, {{10.0f, 10.0f, 2.0f}}), 60.0f, 0.0f, 0.0f))},
+        {"noise_small", Plate(With(PlateLayout(320, 320, kFourHoles), 0.0f, 0.0f, 0.01f, 7u))},
+        {"noise_large", Plate(With(PlateLayout(320, 320, kFourHoles), 0.0f, 0.0f, 0.2f, 11u))},
+        {"noise_and_tilt", Plate(With(PlateLayout(320, 320, kFourHoles), 6.0f, 45.0f, 0.03f, 5u))},
+        {"pure_noise", Plate(With(PlateLayout(120, 120, {}), 0.0f, 0.0f, 3.0f, 3u))},
+        {"slot", Plate(PlateLayout(300, 300, {{15.0f, 15.0f, 1.5f, 0.0f, 8.0f}}))},
+        {"slot_and_hole", Plate(PlateLayout(300, 300, {{10.0f, 10.0f, 1.5f, 0.0f, 5.0f}, {20.0f, 20.0f, 2.0f}}))},
+        {"blind_deep", Plate(PlateLayout(300, 300, {{9.0f, 9.0f, 2.0f, 3.0f}, {21.0f, 20.0f, 2.0f}}))},
         {"blind_deep_depth_test",
-         Plate(Spec(300, 300, {{9.0f, 9.0f, 2.0f, 3.0f}, {21.0f, 20.0f, 2.0f}}), nullptr,
+         Plate(PlateLayout(300, 300, {{9.0f, 9.0f, 2.0f, 3.0f}, {21.0f, 20.0f, 2.0f}}), nullptr,
                [](STalvorParams&, SHoleFilterParams& f) { f.minHoleDepth = 1.0f; })},
-        {"blind_shallow", Plate(Spec(300, 300, {{9.0f, 9.0f, 2.0f, 1.5f}}))},
-        {"two_levels", Plate(Spec(320, 320, kFourHoles), RaiseAbove(15.0f, 5.0f))},
-        {"two_levels_small_step", Plate(Spec(320, 320, kFourHoles), RaiseAbove(15.0f, 0.6f))},
+        {"blind_shallow", Plate(PlateLayout(300, 300, {{9.0f, 9.0f, 2.0f, 1.5f}}))},
+        {"two_levels", Plate(PlateLayout(320, 320, kFourHoles), RaiseAbove(15.0f, 5.0f))},
+        {"two_levels_small_step", Plate(PlateLayout(320, 320, kFourHoles), RaiseAbove(15.0f, 0.6f))},
         {"holes_cut_by_edges",
-         Plate(Spec(250, 250, {{0.5f, 12.0f, 2.0f}, {12.0f, 24.5f, 2.0f}, {0.0f, 0.0f, 3.0f}, {12.0f, 12.0f, 1.5f}}))},
-        {"smoothing_window_5", Plate(With(Spec(320, 320, kFourHoles), 0.0f, 0.0f, 0.02f, 9u), nullptr,
+         Plate(PlateLayout(250, 250, {{0.5f, 12.0f, 2.0f}, {12.0f, 24.5f, 2.0f}, {0.0f, 0.0f, 3.0f}, {12.0f, 12.0f, 1.5f}}))},
+        {"smoothing_window_5", Plate(With(PlateLayout(320, 320, kFourHoles), 0.0f, 0.0f, 0.02f, 9u), nullptr,
                                          [](STalvorParams& p, SHoleFilterParams&) { p.angleSmoothWindow = 5; })},
         {"strict_limits",
-         Plate(Spec(320, 320, kFourHoles), nullptr, [](STalvorParams& p, SHoleFilterParams& f) {
+         Plate(PlateLayout(320, 320, kFourHoles), nullptr, [](STalvorParams& p, SHoleFilterParams& f) {
              f.maxEccentricity = 0.05f;
              f.minQualityScore = 0.97f;
              p.minRadius = 1.2f;
              p.maxRadius = 3.0f;
          })},
-        {"wide_margins", Plate(Spec(320, 320, kFourHoles), nullptr, [](STalvorParams& p, SHoleFilterParams&) {
+        {"wide_margins", Plate(PlateLayout(320, 320, kFourHoles), nullptr, [](STalvorParams& p, SHoleFilterParams&) {
              p.exclusionMargin = 0;
              p.outerMargin = 40;
          })},
         {"all_zero", Raw(60, 60, [](int, int) { return ZeroPoint(); })},
         {"all_nan", Raw(40, 40, [nan](int, int) { return MakePoint(nan, nan, nan); })},
         {"inf_sprinkled",
-         Plate(Spec(200, 200, {{10.0f, 10.0f, 2.0f}}), [inf, nan](SPlateSpec&, std::vector<SQorvPointXYZ>& g) {
+         Plate(PlateLayout(200, 200, {{10.0f, 10.0f, 2.0f}}), [inf, nan](SPlateLayout&, std::vector<SQorvPointXYZ>& g) {
              for (size_t i = 0; i < g.size(); i += 97) g[i].z = (i % 2) ? inf : nan;
          })},
         {"tiny_2x2", Raw(2, 2, [](int r, int c) { return MakePoint(r * 0.1f, c * 0.1f, 1.0f); })},

@@ -77,7 +77,7 @@ std::vector<SQorvPointXYZ> Filled(int rows, int cols, SQorvPointXYZ value)
 // A 64 x 64 plate (6.4 mm square) with one round through-hole of radius 1.2 mm in the middle.
 SDetectCase PlateWithHole()
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = 64;
     spec.cols = 64;
     spec.holes.push_back({3.2f, 3.2f, 1.2f});
@@ -102,7 +102,7 @@ SDetectCase Checkerboard()
 
 SDetectCase HeightNoise()
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = 128;
     spec.cols = 128;
     spec.noise = 5.0f; // heights spread over 10 mm, far beyond every plane tolerance

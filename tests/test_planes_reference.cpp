@@ -148,9 +148,9 @@ void ExpectSamePlanes(const std::vector<SPlane>& actual, const std::vector<SPlan
     }
 }
 
-SPlateSpec Plate(int rows, int cols, float tiltDeg, float tiltAxisDeg, float noise, uint32_t seed)
+SPlateLayout Plate(int rows, int cols, float tiltDeg, float tiltAxisDeg, float noise, uint32_t seed)
 {
-    SPlateSpec spec;
+    SPlateLayout spec;
     spec.rows = rows;
     spec.cols = cols;
     spec.tiltDeg = tiltDeg;
@@ -172,13 +172,13 @@ std::vector<SGridCase> GridCases()
     return {
         {"plate with through-holes", 200, 180,
          [] {
-             SPlateSpec s = Plate(200, 180, 0.0f, 0.0f, 0.01f, 1u);
+             SPlateLayout s = Plate(200, 180, 0.0f, 0.0f, 0.01f, 1u);
              s.holes = {{5.0f, 5.0f, 1.5f}, {12.0f, 11.0f, 2.5f}, {15.0f, 4.0f, 1.0f}};
              return MakeSyntheticPlate(s);
          }},
         {"tilted plate with blind holes", 160, 160,
          [] {
-             SPlateSpec s = Plate(160, 160, 10.0f, 30.0f, 0.02f, 2u);
+             SPlateLayout s = Plate(160, 160, 10.0f, 30.0f, 0.02f, 2u);
              s.holes = {{5.0f, 5.0f, 2.0f, 3.0f}, {11.0f, 10.0f, 1.5f, 1.5f}};
              return MakeSyntheticPlate(s);
          }},
@@ -195,7 +195,7 @@ std::vector<SGridCase> GridCases()
         {"rough surface", 120, 120, [] { return MakeSyntheticPlate(Plate(120, 120, 0.0f, 0.0f, 3.0f, 5u)); }},
         {"more than 65536 points", 300, 240,
          [] {
-             SPlateSpec s = Plate(300, 240, 5.0f, 80.0f, 0.01f, 6u);
+             SPlateLayout s = Plate(300, 240, 5.0f, 80.0f, 0.01f, 6u);
              s.holes = {{20.0f, 12.0f, 3.0f}};
              return MakeSyntheticPlate(s);
          }},

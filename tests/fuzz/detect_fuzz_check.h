@@ -187,7 +187,7 @@ inline SDetectCase DecodeDetectCase(const uint8_t* data, size_t size)
         for (size_t i = 0; i < cellCount && !in.AtEnd(); ++i)
             for (int w = 0; w < 4; ++w) c.points[i].data[w] = in.RawFloat();
     } else {
-        SPlateSpec spec;
+        SPlateLayout spec;
         spec.rows = c.rows;
         spec.cols = c.cols;
         const float width = c.rows * spec.spacing; // extent in x (rows advance in x)
