@@ -3,6 +3,7 @@
 #define TALVOR_BOUNDARY_H
 
 #include "core/core.h"
+#include "core/cpu.h"
 
 #include <cmath>
 #include <cstdint>
@@ -214,5 +215,10 @@ void ClusterCrossingPairs(const LinePairLists& rowLines, const LinePairLists& co
 int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
                             std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters, int* errCode,
                             void* reservedPtr1, void* reservedPtr2, const STalvorDebugCallbacks* callbacks);
+// The same with the kernel family chosen by the caller (the driver queries the processor once per call).
+int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                            std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters, int* errCode,
+                            void* reservedPtr1, void* reservedPtr2, const STalvorDebugCallbacks* callbacks,
+                            EKernel kernelFamily);
 
 #endif // TALVOR_BOUNDARY_H

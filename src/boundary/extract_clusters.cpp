@@ -96,6 +96,16 @@ int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, con
                             std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters, int* errCode,
                             void* reservedPtr1, void* reservedPtr2, const STalvorDebugCallbacks* callbacks)
 {
+    return ExtractBoundaryClusters(points, rows, cols, params, boundaryPoints, clusters, errCode, reservedPtr1,
+                                   reservedPtr2, callbacks, SelectKernel());
+}
+
+int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                            std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters, int* errCode,
+                            void* reservedPtr1, void* reservedPtr2, const STalvorDebugCallbacks* callbacks,
+                            EKernel kernelFamily)
+{
+    (void)kernelFamily; // the line scans still choose their walks themselves
     (void)reservedPtr1;
     (void)reservedPtr2;
     // The cell count must fit the int that the line scans index with.

@@ -86,6 +86,13 @@ int DetectMultipleHoles(const SQorvPointXYZ* points, int rows, int cols, const S
                         const SHoleFilterParams& filterParams, SMultiHoleResult* result,
                         const STalvorDebugCallbacks* callbacks)
 {
+    return DetectHolesWithKernel(points, rows, cols, params, filterParams, result, callbacks, SelectKernel());
+}
+
+int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                          const SHoleFilterParams& filterParams, SMultiHoleResult* result,
+                          const STalvorDebugCallbacks* callbacks, EKernel kernelFamily)
+{
     if (!points || rows < 1 || cols < 1 || !result) return kErrInvalidArgs;
     // The cell count must fit the int that every stage indexes with.
     const int64_t cellCount64 = static_cast<int64_t>(rows) * static_cast<int64_t>(cols);
@@ -100,7 +107,7 @@ int DetectMultipleHoles(const SQorvPointXYZ* points, int rows, int cols, const S
 
     SRansacParams ransacParams;
     std::vector<SPlane> planes;
-    SegmentPlanesRansac(points, rows, cols, &ransacParams, &planes, &errCode);
+    SegmentPlanesRansac(points, rows, cols, &ransacParams, &planes, &errCode, kernelFamily);
     SNormalFilterParams normalParams;
     FilterPlanesByNormal(&planes, &normalParams, points, cellCount);
 
@@ -132,7 +139,7 @@ int DetectMultipleHoles(const SQorvPointXYZ* points, int rows, int cols, const S
         std::vector<SBoundaryPoint> boundaryPoints;
         ClusterList clusters;
         if (ExtractBoundaryClusters(maskedPoints.data(), rows, cols, params, boundaryPoints, clusters, &errCode,
-                                    nullptr, nullptr, callbacks) != 0) {
+                                    nullptr, nullptr, callbacks, kernelFamily) != 0) {
             continue;
         }
         allBoundaryPoints.insert(allBoundaryPoints.end(), boundaryPoints.begin(), boundaryPoints.end());

@@ -4,8 +4,15 @@
 #define TALVOR_PIPELINE_H
 
 #include "core/core.h"
+#include "core/cpu.h"
 
 #include <vector>
+
+// DetectMultipleHoles with the kernel family chosen by the caller: the export queries the processor once and
+// calls this; tests compare the families through it.
+int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                          const SHoleFilterParams& filterParams, SMultiHoleResult* result,
+                          const STalvorDebugCallbacks* callbacks, EKernel kernelFamily);
 
 // Cluster outlier filter: fewest entries a cluster must keep.
 constexpr int kMinClusterSize = 3;

@@ -3,6 +3,7 @@
 #define TALVOR_PLANES_H
 
 #include "core/core.h"
+#include "core/cpu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,9 @@ struct SNormalFilterParams {
 // code stored through errCode).
 int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const SRansacParams* params,
                         std::vector<SPlane>* planes, int* errCode);
+// The same with the kernel family chosen by the caller (the driver queries the processor once per call).
+int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const SRansacParams* params,
+                        std::vector<SPlane>* planes, int* errCode, EKernel kernelFamily);
 
 // Removes planes whose normal is too far from the reference direction and prunes far points from the rest.
 // Returns the number of planes removed by the angle test.

@@ -215,6 +215,12 @@ bool FitPlaneFromThreePoints(const SQorvPointXYZ* p0, const SQorvPointXYZ* p1, c
 int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const SRansacParams* params,
                         std::vector<SPlane>* planes, int* errCode)
 {
+    return SegmentPlanesRansac(points, rows, cols, params, planes, errCode, SelectKernel());
+}
+
+int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const SRansacParams* params,
+                        std::vector<SPlane>* planes, int* errCode, EKernel kernelFamily)
+{
     // Every index computation below is an int, so the cell count must fit one; negative dimensions whose
     // product looks positive are rejected as well.
     const int64_t cellCount64 = static_cast<int64_t>(rows) * static_cast<int64_t>(cols);
@@ -228,7 +234,7 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
     const int minPoints = std::max(params->minPlanePoints, 1);
 
     planes->clear();
-    const EInlierKernel kernel = SelectInlierKernel();
+    const EInlierKernel kernel = kernelFamily == EKernel::kAvx2 ? EInlierKernel::kAvx2 : EInlierKernel::kPortable;
     std::vector<int> validIndices;
     SBlockedPoints blocked;
     CollectValidIndices(points, cellCount, kernel, validIndices, blocked);
