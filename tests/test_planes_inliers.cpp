@@ -1,6 +1,7 @@
 // Inlier counting of the plane search: the kernels against the plain float test, the block bounds (never
 // wrong about a block), the early-stopping count, the choice of the best candidate and the distance split.
-#include "planes/planes.h"
+#include "planes/grid_walk.h"
+#include "planes/plane_search.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,14 @@ int PlainCount(const std::vector<SQorvPointXYZ>& grid, const std::vector<int>& i
 }
 
 // The kernels this machine can run.
-std::vector<EInlierKernel> Kernels()
+std::vector<EKernel> Kernels()
 {
-    std::vector<EInlierKernel> kernels{EInlierKernel::kPortable};
-    if (CpuHasAvx2()) kernels.push_back(EInlierKernel::kAvx2);
+    std::vector<EKernel> kernels{EKernel::kPortable};
+    if (SelectKernel() == EKernel::kAvx2) kernels.push_back(EKernel::kAvx2);
     return kernels;
 }
 
-const char* KernelName(EInlierKernel kernel) { return kernel == EInlierKernel::kAvx2 ? "avx2" : "portable"; }
+const char* KernelName(EKernel kernel) { return kernel == EKernel::kAvx2 ? "avx2" : "portable"; }
 
 // Deterministic pseudo-random numbers for the fixtures.
 struct SRandom {
@@ -183,8 +184,8 @@ TEST(InlierKernels, EveryKernelCountsLikeThePlainTest)
                 SCOPED_TRACE("plane " + std::to_string(k) + ", t=" + std::to_string(t) + ", n=" + std::to_string(n));
                 EXPECT_EQ(CountInliersRunScalar(run.data(), n, planes[k], t), expected);
                 EXPECT_EQ(CountInliersIndexed(run.data(), first.data(), n, planes[k], t), expected);
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-                if (CpuHasAvx2()) {
+#ifdef TALVOR_HAVE_AVX2_KERNELS
+                if (SelectKernel() == EKernel::kAvx2) {
                     EXPECT_EQ(CountInliersRunAvx2(run.data(), n, planes[k], t), expected);
                 }
 #endif
@@ -212,7 +213,7 @@ TEST(InlierKernels, IndexedCountFollowsTheIndices)
 TEST(BlockBounds, NeverDecideAgainstThePointTest)
 {
     for (const SCloud& cloud : Clouds()) {
-        for (const EInlierKernel kernel : Kernels()) {
+        for (const EKernel kernel : Kernels()) {
             SBlockedPoints blocked;
             BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
             ASSERT_EQ(blocked.count, static_cast<int>(cloud.indices.size()));
@@ -258,7 +259,7 @@ TEST(BlockBounds, BlocksCoverTheListInOrder)
     cloud.indices.erase(cloud.indices.begin() + 7 * kBlockPoints + 3);
     cloud.indices.erase(cloud.indices.begin() + kBlockPoints / 3);
     SBlockedPoints blocked;
-    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, EInlierKernel::kPortable);
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, EKernel::kPortable);
     const int n = static_cast<int>(cloud.indices.size());
     ASSERT_EQ(blocked.blocks.size(), 20u);
     int broken = 0;
@@ -283,7 +284,7 @@ TEST(BlockBounds, DecideWholeBlocksOfAFlatPlate)
 {
     const SCloud cloud =
         GridCloud("plate", 40, 200, [](float, float, SRandom& rng) { return 10.0f + rng.Uniform(-0.01f, 0.01f); });
-    for (const EInlierKernel kernel : Kernels()) {
+    for (const EKernel kernel : Kernels()) {
         SBlockedPoints blocked;
         BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
         for (const SPointBlock& group : blocked.groups) {
@@ -308,7 +309,7 @@ TEST(BlockBounds, InliersAndOutliersMeetingAtABlockEdge)
     }
     grid[kBlockPoints - 1].z = 1.0f;
     grid[kBlockPoints].z = 1.0f;
-    for (const EInlierKernel kernel : Kernels()) {
+    for (const EKernel kernel : Kernels()) {
         SBlockedPoints blocked;
         BuildBlockedPoints(grid.data(), indices, blocked, kernel);
         EXPECT_EQ(ClassifyBlock(blocked.blocks[2], Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f), EBlockFit::kNoInliers);
@@ -325,7 +326,7 @@ TEST(BlockBounds, CountStopsOnlyWhenTheCandidateCannotWin)
     const SPlaneCoeffs low = Plane(0.0f, 0.0f, 1.0f, 0.0f);
     const int count = PlainCount(cloud.grid, cloud.indices, low, 1.0f);
     ASSERT_EQ(count, 1500);
-    for (const EInlierKernel kernel : Kernels()) {
+    for (const EKernel kernel : Kernels()) {
         SBlockedPoints blocked;
         BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
         // The count when it can exceed giveUpAt, -1 when it cannot.
@@ -359,7 +360,7 @@ TEST(BestCandidate, FirstStrictlyGreatestCountWins)
         {{low, high}, 1399, 1, 1400},
         {{}, 5, -1, 5},
     };
-    for (const EInlierKernel kernel : Kernels()) {
+    for (const EKernel kernel : Kernels()) {
         SBlockedPoints blocked;
         BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
         for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
@@ -383,7 +384,7 @@ TEST(BestCandidate, MatchesASequentialSearchOnRandomCandidates)
                 expectedWinner = static_cast<int>(k);
             }
         }
-        for (const EInlierKernel kernel : Kernels()) {
+        for (const EKernel kernel : Kernels()) {
             SBlockedPoints blocked;
             BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
             int best = 0;
@@ -403,7 +404,7 @@ TEST(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)
     for (const SCloud& cloud : clouds) {
         std::vector<SPlaneCoeffs> planes = Candidates(cloud, 1.0f);
         planes.push_back(Plane(0.6f, 0.8f, 0.0f, -kInf));
-        for (const EInlierKernel kernel : Kernels()) {
+        for (const EKernel kernel : Kernels()) {
             SBlockedPoints blocked;
             BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
             for (const SPlaneCoeffs& plane : planes) {

@@ -1,5 +1,5 @@
 // Plane search: argument checks, sampling, region growing, the printed progress and repeatability.
-#include "planes/planes.h"
+#include "planes/plane_search.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 // Plane segmentation against straightforward reference implementations: the search (every sample counted
 // point by point, breadth-first growth from all seeds, the plane collected by a scan of the grid), the
 // component labelling, the height summary by a full sort and the span test. Outputs must agree bit for bit.
-#include "planes/planes.h"
+#include "planes/plane_refine.h"
+#include "planes/plane_search.h"
 #include "synthetic_plate.h"
 #include "test_util.h"
 

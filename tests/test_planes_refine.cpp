@@ -1,5 +1,5 @@
 // Plane refinement: merge of similar planes, split into connected components, span filter, containment.
-#include "planes/planes.h"
+#include "planes/plane_refine.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Inlier counting of the plane search: a portable and an AVX2 kernel that give the same count, the exact
 // count over the remaining points with their block bounds, and the choice of the best candidate.
-#include "planes/planes.h"
+#include "planes/plane_search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,37 +172,29 @@ int CountInliersIndexed(const SQorvPointXYZ* points, const int* indices, int n, 
 
 #ifdef TALVOR_HAVE_AVX2_KERNEL
 
-bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
-
 __attribute__((target("avx2"))) int CountInliersRunAvx2(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane,
                                                         float threshold)
 {
     return CountRunAvx2(run, n, plane, threshold);
 }
 
-#else
-
-bool CpuHasAvx2() { return false; }
-
 #endif
 
-EInlierKernel SelectInlierKernel() { return CpuHasAvx2() ? EInlierKernel::kAvx2 : EInlierKernel::kPortable; }
-
 int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt,
-                        EInlierKernel kernel)
+                        EKernel kernel)
 {
 #ifdef TALVOR_HAVE_AVX2_KERNEL
-    if (kernel == EInlierKernel::kAvx2) return CountBlockedAvx2(blocked, plane, threshold, giveUpAt);
+    if (kernel == EKernel::kAvx2) return CountBlockedAvx2(blocked, plane, threshold, giveUpAt);
 #endif
     (void)kernel;
     return CountBlockedPortable(blocked, plane, threshold, giveUpAt);
 }
 
 int FindBestCandidate(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates, float threshold,
-                      int& bestCount, EInlierKernel kernel)
+                      int& bestCount, EKernel kernel)
 {
 #ifdef TALVOR_HAVE_AVX2_KERNEL
-    if (kernel == EInlierKernel::kAvx2) return FindBestAvx2(blocked, candidates, threshold, bestCount);
+    if (kernel == EKernel::kAvx2) return FindBestAvx2(blocked, candidates, threshold, bestCount);
 #endif
     (void)kernel;
     return FindBestPortable(blocked, candidates, threshold, bestCount);

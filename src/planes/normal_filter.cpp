@@ -2,10 +2,11 @@
 // points that lie too far from their plane.
 #include "planes/planes.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <vector>
 
 namespace {
@@ -23,15 +24,28 @@ float NormalAngleDeg(const SPlane& plane, const float u[3])
     return std::acos(cosine) * 180.0f / kPi;
 }
 
-} // namespace
+// Removal test of the angle filter: the plane's normal angle exceeds the limit.
+struct IsNormalAngleTooLarge {
+    const SNormalFilterParams& params;
+    bool operator()(const SPlane& plane) const { return plane.normalAngle > params.maxAngleDeg; }
+};
 
-bool IsPointOffPlane::operator()(int32_t index) const
-{
-    if (index < 0 || index >= pointCount) return true;
-    const SQorvPointXYZ& p = points[index];
-    const float distance = std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d);
-    return distance > params.maxPointDistance;
-}
+// Removal test of the point pruning: the index lies outside the grid or its point is too far from the plane.
+struct IsPointOffPlane {
+    int pointCount;
+    const SQorvPointXYZ* points;
+    const SPlane& plane;
+    const SNormalFilterParams& params;
+    bool operator()(int32_t index) const
+    {
+        if (index < 0 || index >= pointCount) return true;
+        const SQorvPointXYZ& p = points[index];
+        const float distance = std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d);
+        return distance > params.maxPointDistance;
+    }
+};
+
+} // namespace
 
 int FilterPlanesByNormal(std::vector<SPlane>* planes, const SNormalFilterParams* params,
                          const SQorvPointXYZ* points, int pointCount)
@@ -49,8 +63,8 @@ int FilterPlanesByNormal(std::vector<SPlane>* planes, const SNormalFilterParams*
     const size_t before = planes->size();
     planes->erase(std::remove_if(planes->begin(), planes->end(), IsNormalAngleTooLarge{*params}), planes->end());
     const int removed = static_cast<int>(before - planes->size());
-    std::cout << "[Normal-Filter] Removed " << removed << " planes by normal direction, " << planes->size()
-              << " remaining" << std::endl;
+    SConsoleLine() << "[Normal-Filter] Removed " << removed << " planes by normal direction, " << planes->size()
+                   << " remaining";
 
     if (params->maxPointDistance > 0.0f && points && pointCount > 0) {
         for (SPlane& plane : *planes) {
@@ -63,8 +77,8 @@ int FilterPlanesByNormal(std::vector<SPlane>* planes, const SNormalFilterParams*
 
     for (size_t k = 0; k < planes->size(); ++k) {
         const SPlane& plane = (*planes)[k];
-        std::cout << "  Plane " << (k + 1) << ": normal angle=" << plane.normalAngle << " deg"
-                  << ", points=" << plane.pointCount << std::endl;
+        SConsoleLine() << "  Plane " << (k + 1) << ": normal angle=" << plane.normalAngle << " deg"
+                       << ", points=" << plane.pointCount;
     }
     return removed;
 }

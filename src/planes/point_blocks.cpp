@@ -7,7 +7,7 @@
 // C = a*x0 + b*y0 + c*z0 + d. Allowing for the rounding of the float distance, a block whose interval lies within
 // the threshold holds only inliers, one whose interval lies beyond it none; only the other blocks need their
 // points tested one by one.
-#include "planes/planes.h"
+#include "planes/plane_search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -437,10 +437,10 @@ __attribute__((target("avx2"))) void MeasureBlocksAvx2(const SQorvPointXYZ* poin
 using MeasureBlocksFunction = void (*)(const SQorvPointXYZ* points, const int* indices, int n, int from, int to,
                                       SPointBlock* blocks);
 
-MeasureBlocksFunction SelectMeasureBlocks(EInlierKernel kernel)
+MeasureBlocksFunction SelectMeasureBlocks(EKernel kernel)
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    if (kernel == EInlierKernel::kAvx2) return MeasureBlocksAvx2;
+    if (kernel == EKernel::kAvx2) return MeasureBlocksAvx2;
 #endif
     (void)kernel;
     return MeasureBlocksPortable;
@@ -526,7 +526,7 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
 } // namespace
 
 void MeasureFullBlocks(const SQorvPointXYZ* points, const std::vector<int>& list, SBlockedPoints& blocked,
-                       EInlierKernel kernel)
+                       EKernel kernel)
 {
     const int n = static_cast<int>(list.size());
     const int from = static_cast<int>(blocked.blocks.size()) * kBlockPoints;
@@ -537,7 +537,7 @@ void MeasureFullBlocks(const SQorvPointXYZ* points, const std::vector<int>& list
 }
 
 void FinishBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& list, SBlockedPoints& blocked,
-                         EInlierKernel kernel)
+                         EKernel kernel)
 {
     MeasureFullBlocks(points, list, blocked, kernel);
     const int n = static_cast<int>(list.size());
@@ -559,7 +559,7 @@ void FinishBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& li
 }
 
 void BuildBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& remaining, SBlockedPoints& blocked,
-                        EInlierKernel kernel)
+                        EKernel kernel)
 {
     blocked.blocks.clear();
     blocked.blocks.reserve(static_cast<size_t>((remaining.size() + kBlockPoints - 1) / kBlockPoints));

@@ -1,11 +1,14 @@
 // Plane search: seeded three-point RANSAC over the valid points, region growing over grid neighbours, then
 // the refinement steps.
-#include "planes/planes.h"
+#include "planes/grid_walk.h"
+#include "planes/plane_refine.h"
+#include "planes/plane_search.h"
+
+#include "core/console.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -23,7 +26,7 @@ constexpr uint8_t kGrowable = 2;
 // counts, so the samples are fitted first and then counted together.
 template <typename NextRandom>
 SPlaneCoeffs SearchBestCandidate(const SQorvPointXYZ* points, const std::vector<int>& remaining,
-                                 const SBlockedPoints& blocked, const SRansacParams& params, EInlierKernel kernel,
+                                 const SBlockedPoints& blocked, const SRansacParams& params, EKernel kernel,
                                  NextRandom& nextRandom, int& bestCount)
 {
     SPlaneCoeffs best;
@@ -58,7 +61,7 @@ constexpr int kValidityChunk = 16384;
 
 // The valid cells in ascending order, with the block bounds of the first attempt measured on the way, while
 // the cells are still in cache.
-void CollectValidIndices(const SQorvPointXYZ* points, int cellCount, EInlierKernel kernel,
+void CollectValidIndices(const SQorvPointXYZ* points, int cellCount, EKernel kernel,
                          std::vector<int>& validIndices, SBlockedPoints& firstBlocks)
 {
     // Room for every cell, so that the list never moves while its blocks are measured.
@@ -80,22 +83,10 @@ void CollectValidIndices(const SQorvPointXYZ* points, int cellCount, EInlierKern
 void GrowRegion(const SQorvPointXYZ* points, int rows, int cols, float maxZStep, const std::vector<int>& growable,
                 std::vector<uint8_t>& cellFlags)
 {
-    const auto& dr = kNeighborDr;
-    const auto& dc = kNeighborDc;
     const SGridDivider divider(cols);
     // Only a height step strictly above the limit rejects, so NaN differences are admitted.
     auto reaches = [&](int from, int to) { return !(std::fabs(points[to].z - points[from].z) > maxZStep); };
-    auto forNeighbours = [&](int cur, auto&& visit) {
-        int row = 0;
-        int col = 0;
-        divider.Split(cur, row, col);
-        for (int k = 0; k < 4; ++k) {
-            const int nr = row + dr[k];
-            const int nc = col + dc[k];
-            if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
-            visit(nr * cols + nc);
-        }
-    };
+    auto forNeighbours = [&](int cur, auto&& visit) { ForEachGridNeighbour(divider, rows, cur, visit); };
     std::vector<int> joined;
     auto join = [&](int idx) {
         cellFlags[idx] |= kInRegion;
@@ -234,16 +225,15 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
     const int minPoints = std::max(params->minPlanePoints, 1);
 
     planes->clear();
-    const EInlierKernel kernel = kernelFamily == EKernel::kAvx2 ? EInlierKernel::kAvx2 : EInlierKernel::kPortable;
     std::vector<int> validIndices;
     SBlockedPoints blocked;
-    CollectValidIndices(points, cellCount, kernel, validIndices, blocked);
+    CollectValidIndices(points, cellCount, kernelFamily, validIndices, blocked);
     if (static_cast<int64_t>(validIndices.size()) < minPoints) {
         *errCode = kErrTooFewPoints;
         return 0;
     }
-    std::cout << "[RANSAC] Starting plane segmentation with " << validIndices.size() << " valid points"
-              << " (grid " << rows << "x" << cols << ")" << std::endl;
+    SConsoleLine() << "[RANSAC] Starting plane segmentation with " << validIndices.size() << " valid points"
+                   << " (grid " << rows << "x" << cols << ")";
 
     uint32_t seed = kRansacSeed;
     auto nextRandom = [&seed](uint32_t n) -> uint32_t {
@@ -259,10 +249,10 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         if (static_cast<int64_t>(remaining.size()) < minPoints) break;
 
         // The first attempt's bounds come with the valid indices.
-        if (r > 0) BuildBlockedPoints(points, remaining, blocked, kernel);
+        if (r > 0) BuildBlockedPoints(points, remaining, blocked, kernelFamily);
         int bestCount = 0;
         const SPlaneCoeffs best =
-            SearchBestCandidate(points, remaining, blocked, *params, kernel, nextRandom, bestCount);
+            SearchBestCandidate(points, remaining, blocked, *params, kernelFamily, nextRandom, bestCount);
         if (bestCount < minPoints) break;
 
         int seedCount = 0;
@@ -280,20 +270,19 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
         plane.pointCount = static_cast<int32_t>(plane.indices.size());
         remaining = std::move(rest);
 
-        std::cout << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c << ")"
-                  << ", d=" << plane.d << ", RANSAC seeds=" << seedCount << ", after growth=" << plane.pointCount
-                  << std::endl;
+        SConsoleLine() << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c << ")"
+                       << ", d=" << plane.d << ", RANSAC seeds=" << seedCount << ", after growth=" << plane.pointCount;
         planes->push_back(std::move(plane));
     }
     ReleaseBlockedPoints(blocked);
-    std::cout << "[RANSAC] Found " << planes->size() << " planes (before merge)" << std::endl;
+    SConsoleLine() << "[RANSAC] Found " << planes->size() << " planes (before merge)";
 
     if (planes->size() > 1) MergeSimilarPlanes(*planes, points, rows, cols, *params);
     SplitPlanesIntoComponents(*planes, rows, cols, *params);
     FilterPlanesBySpan(*planes, rows, cols);
     if (planes->size() > 1) RemoveContainedPlanes(*planes, rows, cols);
 
-    std::cout << "[RANSAC] Final: " << planes->size() << " planes" << std::endl;
+    SConsoleLine() << "[RANSAC] Final: " << planes->size() << " planes";
     *errCode = 0;
     return static_cast<int>(planes->size());
 }
