@@ -1,6 +1,6 @@
 // Dip and gap pair search: the run patterns, edges, depth, the four tests and their limits, and whole line
 // scans on grid rows and columns.
-#include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

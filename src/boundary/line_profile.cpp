@@ -1,5 +1,5 @@
 // Line profile classification: bend angles, bend classes and runs of one scanned grid line.
-#include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 #include "core/simd.h"
 
 #include <algorithm>
@@ -254,9 +254,10 @@ float MinSquaredReachDistance(float minDist)
     return result;
 }
 
-SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles)
+SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles, EKernel kernel)
 {
     SBendSettings settings;
+    settings.kernel = kernel;
     settings.minDistSq = MinSquaredReachDistance(params.angleNeighborDistance);
     settings.needAngles = exactAngles || params.angleSmoothWindow > 1;
     const float upper = params.upperAngleThreshold;
@@ -286,7 +287,7 @@ void ClassifyProfile(SLineProfile& line, const STalvorParams& params, const SBen
     ResetClassification(line, settings);
     // No reference can be reached with a NaN distance: no point gets an angle.
     if (!std::isnan(settings.minDistSq)) {
-        FindReferences(line, settings.minDistSq);
+        FindReferences(line, settings.minDistSq, settings.kernel);
         ClassifyBends(line, params, settings);
     }
     if (params.angleSmoothWindow > 1) SmoothAngles(line, params);
@@ -301,7 +302,7 @@ void ClassifyLineProfile(const SQorvPointXYZ* points, int startIndex, int stride
     SLineProfile line;
     LoadLineProfile(points, startIndex, stride, count, isColumn, line);
     if (line.anyValid) *bIsInvalidLine = false;
-    ClassifyProfile(line, params, MakeBendSettings(params, true));
+    ClassifyProfile(line, params, MakeBendSettings(params, true, SelectKernel()));
 
     pts.clear();
     pts.reserve(static_cast<size_t>(std::max(count, 0)));
