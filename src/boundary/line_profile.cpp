@@ -134,13 +134,12 @@ void ClassifyBends(SLineProfile& line, const STalvorParams& params, const SBendS
     }
 }
 
-// Moving mean over the bend angles of the points that have one; the window is cut at the line's ends.
-void SmoothAngles(SLineProfile& line, const STalvorParams& params)
+// The mean of the raw bend angles within half positions of every point that has one, in line.smoothed; the
+// window is cut at the line's ends, and points without an angle count for nothing.
+void ComputeWindowMeans(SLineProfile& line, int half)
 {
     const int count = line.count;
-    const int half = params.angleSmoothWindow / 2;
     const auto hasAngle = [&line](int i) { return line.bend[i] != kBendNone; };
-    line.rawAngles = line.angle;
     line.smoothed.assign(static_cast<size_t>(count), 0.0f);
     for (int i = 0; i < count; ++i) {
         if (!hasAngle(i)) continue;
@@ -156,22 +155,21 @@ void SmoothAngles(SLineProfile& line, const STalvorParams& params)
         }
         line.smoothed[i] = sum / static_cast<float>(n);
     }
-    for (int i = 0; i < count; ++i) {
-        if (!hasAngle(i)) continue;
-        line.angle[i] = line.smoothed[i];
-        line.bend[i] = static_cast<int8_t>(ClassifyAngle(line.smoothed[i], params));
-    }
-    // A point whose own angle passes a threshold keeps that class, with its raw angle.
-    for (int i = 0; i < count; ++i) {
-        if (!hasAngle(i)) continue;
-        const EBendType bend = static_cast<EBendType>(line.bend[i]);
-        const EBendType raw = ReclassifyRaw(line.rawAngles[i], bend, params);
-        if (raw == bend) continue;
-        line.angle[i] = line.rawAngles[i];
-        line.bend[i] = static_cast<int8_t>(raw);
-    }
-    for (int i = 0; i < count; ++i) {
-        if (hasAngle(i)) line.type[i] = static_cast<int8_t>(SegmentTypeOf(static_cast<EBendType>(line.bend[i])));
+}
+
+// Moving mean over the bend angles of the points that have one. Each such point takes the class of its mean,
+// unless its own (raw) angle passes a threshold: then it keeps that class, with its raw angle.
+void SmoothAngles(SLineProfile& line, const STalvorParams& params)
+{
+    line.rawAngles = line.angle;
+    ComputeWindowMeans(line, params.angleSmoothWindow / 2);
+    for (int i = 0; i < line.count; ++i) {
+        if (line.bend[i] == kBendNone) continue;
+        const EBendType smoothedBend = ClassifyAngle(line.smoothed[i], params);
+        const EBendType bend = ReclassifyRaw(line.rawAngles[i], smoothedBend, params);
+        line.angle[i] = bend == smoothedBend ? line.smoothed[i] : line.rawAngles[i];
+        line.bend[i] = static_cast<int8_t>(bend);
+        line.type[i] = static_cast<int8_t>(SegmentTypeOf(bend));
     }
 }
 
