@@ -463,19 +463,23 @@ TEST(LineScan, ExtractionEqualsItsStagesAtEveryGridWidth)
             callbacks.onSegmentPairs = [](const SSegmentPair* pairs, int count, void* u) {
                 static_cast<SLog*>(u)->pairs.assign(pairs, pairs + count);
             };
-            std::vector<SBoundaryPoint> points;
-            ClusterList clusters;
-            int err = 0;
-            const int rc = ExtractBoundaryClusters(grid.data(), rows, cols, params, points, clusters, &err, nullptr,
-                                                   nullptr, &callbacks);
             const SComposed ref = ComposeExtraction(grid, rows, cols, params);
-            EXPECT_EQ(rc, ref.points.empty() ? kErrNothingFound : 0);
-            ASSERT_EQ(log.pairs.size(), ref.pairs.size());
-            EXPECT_TRUE(SameBytes(log.pairs.data(), ref.pairs.data(), ref.pairs.size() * sizeof(SSegmentPair)));
-            ASSERT_EQ(points.size(), ref.points.size());
-            EXPECT_TRUE(SameBytes(points.data(), ref.points.data(), ref.points.size() * sizeof(SBoundaryPoint)));
-            EXPECT_EQ(clusters, ref.clusters);
-            if (!points.empty()) ++withPoints;
+            // This processor's kernel family and the portable one give the same output.
+            for (const EKernel kernel : {SelectKernel(), EKernel::kPortable}) {
+                std::vector<SBoundaryPoint> points;
+                ClusterList clusters;
+                int err = 0;
+                const int rc = ExtractBoundaryClusters(grid.data(), rows, cols, params, points, clusters, &err,
+                                                       nullptr, nullptr, &callbacks, kernel);
+                EXPECT_EQ(rc, ref.points.empty() ? kErrNothingFound : 0);
+                ASSERT_EQ(log.pairs.size(), ref.pairs.size());
+                EXPECT_TRUE(SameBytes(log.pairs.data(), ref.pairs.data(), ref.pairs.size() * sizeof(SSegmentPair)));
+                ASSERT_EQ(points.size(), ref.points.size());
+                EXPECT_TRUE(
+                    SameBytes(points.data(), ref.points.data(), ref.points.size() * sizeof(SBoundaryPoint)));
+                EXPECT_EQ(clusters, ref.clusters);
+                if (!points.empty() && kernel == EKernel::kPortable) ++withPoints;
+            }
         }
     }
     EXPECT_GT(withPoints, 5);
