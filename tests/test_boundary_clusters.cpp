@@ -36,28 +36,30 @@ STalvorParams MakeParams()
 
 // ---- Clustering of hand-built pairs ----
 
-// A row pair on `row` covering columns colA to colB, both edges at (x, y); edge A has z 1, edge B z 2.
-SSegmentPair RowPair(int row, int colA, int colB, float x = 0.0f, float y = 0.0f)
+// A pair on grid line `line` (a row when isRow, else a column) covering line positions a to b, both edges
+// at (x, y); edge A has z 1, edge B z 2.
+SSegmentPair LinePair(bool isRow, int line, int a, int b, float x, float y)
 {
     SSegmentPair p;
-    p.rowA = p.rowB = row;
-    p.colA = colA;
-    p.colB = colB;
+    p.rowA = isRow ? line : a;
+    p.rowB = isRow ? line : b;
+    p.colA = isRow ? a : line;
+    p.colB = isRow ? b : line;
     p.ptA = MakePoint(x, y, 1.0f);
     p.ptB = MakePoint(x, y, 2.0f);
     return p;
 }
 
+// A row pair on `row` covering columns colA to colB, both edges at (x, y).
+SSegmentPair RowPair(int row, int colA, int colB, float x = 0.0f, float y = 0.0f)
+{
+    return LinePair(true, row, colA, colB, x, y);
+}
+
 // A column pair on `col` covering rows rowA to rowB, both edges at (x, y).
 SSegmentPair ColPair(int col, int rowA, int rowB, float x = 0.0f, float y = 0.0f)
 {
-    SSegmentPair p;
-    p.colA = p.colB = col;
-    p.rowA = rowA;
-    p.rowB = rowB;
-    p.ptA = MakePoint(x, y, 1.0f);
-    p.ptB = MakePoint(x, y, 2.0f);
-    return p;
+    return LinePair(false, col, rowA, rowB, x, y);
 }
 
 using Cells = std::vector<std::pair<int, int>>;
@@ -410,29 +412,25 @@ void RandomGridPairs(SRandom& rnd, int rows, int cols, LinePairLists& rowLines, 
     for (int s = 0; s < spots; ++s) {
         const int r0 = rnd.Range(0, rows - 1), c0 = rnd.Range(0, cols - 1), size = rnd.Range(2, 30);
         const bool longPairs = rnd.Range(0, 4) == 0;
-        for (int r = std::max(0, r0 - size); r <= std::min(rows - 1, r0 + size); ++r) {
-            const int a = std::max(0, c0 - size), b = std::min(cols - 1, longPairs ? c0 + 3 * size : c0 + size);
-            if (a >= b || rnd.Range(0, 3) == 0) continue;
-            if (!rowLines[r].empty() && rowLines[r].back().colB > a) continue;
-            SSegmentPair p;
-            p.rowA = p.rowB = r;
-            p.colA = a;
-            p.colB = b;
-            p.ptA = cellPoint(r, a);
-            p.ptB = cellPoint(r, b);
-            rowLines[r].push_back(p);
-        }
-        for (int c = std::max(0, c0 - size); c <= std::min(cols - 1, c0 + size); ++c) {
-            const int a = std::max(0, r0 - size), b = std::min(rows - 1, r0 + size);
-            if (a >= b || rnd.Range(0, 3) == 0) continue;
-            if (!colLines[c].empty() && colLines[c].back().rowB > a) continue;
-            SSegmentPair p;
-            p.colA = p.colB = c;
-            p.rowA = a;
-            p.rowB = b;
-            p.ptA = cellPoint(a, c);
-            p.ptB = cellPoint(b, c);
-            colLines[c].push_back(p);
+        // Row pairs around the spot (long ones reach three sizes to the right), then column pairs.
+        for (const bool isRow : {true, false}) {
+            const int lineCentre = isRow ? r0 : c0, posCentre = isRow ? c0 : r0;
+            const int lineCount = isRow ? rows : cols, posCount = isRow ? cols : rows;
+            LinePairLists& lines = isRow ? rowLines : colLines;
+            for (int l = std::max(0, lineCentre - size); l <= std::min(lineCount - 1, lineCentre + size); ++l) {
+                const int reach = isRow && longPairs ? 3 * size : size;
+                const int a = std::max(0, posCentre - size), b = std::min(posCount - 1, posCentre + reach);
+                if (a >= b || rnd.Range(0, 3) == 0) continue;
+                if (!lines[l].empty() && (isRow ? lines[l].back().colB : lines[l].back().rowB) > a) continue;
+                SSegmentPair p;
+                p.rowA = isRow ? l : a;
+                p.rowB = isRow ? l : b;
+                p.colA = isRow ? a : l;
+                p.colB = isRow ? b : l;
+                p.ptA = cellPoint(p.rowA, p.colA);
+                p.ptB = cellPoint(p.rowB, p.colB);
+                lines[l].push_back(p);
+            }
         }
     }
     for (auto& line : colLines) {

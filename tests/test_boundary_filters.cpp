@@ -38,15 +38,16 @@ SSegmentPair RowPair(int row, int colA, int colB, float span)
     return p;
 }
 
-// A pair on column `col` from row rowA to rowB whose edges lie `span` mm apart along x.
+// A pair on column `col` from row rowA to rowB whose edges lie `span` mm apart along x: the row pair's layout
+// with rows and columns, and x and y, swapped (edge B at a different height).
 SSegmentPair ColPair(int col, int rowA, int rowB, float span)
 {
-    SSegmentPair p;
-    p.colA = p.colB = col;
-    p.rowA = rowA;
-    p.rowB = rowB;
-    p.ptA = MakePoint(0.0f, static_cast<float>(col), 1.0f);
-    p.ptB = MakePoint(span, static_cast<float>(col), -4.0f);
+    SSegmentPair p = RowPair(col, rowA, rowB, span);
+    std::swap(p.rowA, p.colA);
+    std::swap(p.rowB, p.colB);
+    std::swap(p.ptA.x, p.ptA.y);
+    std::swap(p.ptB.x, p.ptB.y);
+    p.ptB.z = -4.0f;
     return p;
 }
 

@@ -1,6 +1,6 @@
 // Dip and gap pair search: the run patterns, edges, depth, the four tests and their limits, and whole line
 // scans on grid rows and columns.
-#include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -189,34 +189,33 @@ TEST(PairSearch, BowlGivesOneDipOnARowAndOnAReversedColumn)
 {
     const std::vector<float> zs = BowlHeights();
     const int n = static_cast<int>(zs.size());
-    // Row scan: one grid row, y growing along it.
-    std::vector<SQorvPointXYZ> row;
-    for (int c = 0; c < n; ++c) row.push_back(MakePoint(2.0f, static_cast<float>(c), zs[c]));
-    // Column scan: one grid column, x shrinking along it.
-    std::vector<SQorvPointXYZ> column;
-    for (int r = 0; r < n; ++r) column.push_back(MakePoint(static_cast<float>(n - 1 - r), 2.0f, zs[n - 1 - r]));
-
-    std::vector<SSegmentPair> rowPairs;
-    bool rowInvalid = true;
-    ExtractLineSegmentPairs(row.data(), 1, n, 0, 1, n, BowlParams(), rowPairs, &rowInvalid, 0);
-    ASSERT_EQ(rowPairs.size(), 1u);
-    EXPECT_EQ(rowPairs[0].rowA, 0);
-    EXPECT_EQ(rowPairs[0].rowB, 0);
-    EXPECT_EQ(rowPairs[0].colA, 3);
-    EXPECT_EQ(rowPairs[0].colB, 11);
-    EXPECT_EQ(rowPairs[0].depth, 1.5f);
-    EXPECT_FALSE(rowInvalid);
-
-    std::vector<SSegmentPair> colPairs;
-    bool colInvalid = true;
-    ExtractLineSegmentPairs(column.data(), n, 1, 0, 1, n, BowlParams(), colPairs, &colInvalid, 1);
-    ASSERT_EQ(colPairs.size(), 1u);
-    EXPECT_EQ(colPairs[0].colA, 0);
-    EXPECT_EQ(colPairs[0].colB, 0);
-    EXPECT_EQ(colPairs[0].rowA, 3);
-    EXPECT_EQ(colPairs[0].rowB, 11);
-    EXPECT_EQ(colPairs[0].depth, 1.5f);
-    EXPECT_EQ(colPairs[0].ptB.x, 9.0f);
+    // The row scan reads one grid row, y growing along it; the column scan one grid column, x shrinking along
+    // it. Either way the dip runs from line position 3 to 11, with edge B at the bottom.
+    struct SCase {
+        int isColumn;
+        float bottomCoord; // edge B's position along the line
+    };
+    for (const SCase& tc : {SCase{0, 11.0f}, SCase{1, 9.0f}}) {
+        std::vector<SQorvPointXYZ> line;
+        for (int i = 0; i < n; ++i) {
+            line.push_back(tc.isColumn ? MakePoint(static_cast<float>(n - 1 - i), 2.0f, zs[n - 1 - i])
+                                       : MakePoint(2.0f, static_cast<float>(i), zs[i]));
+        }
+        const int rows = tc.isColumn ? n : 1;
+        const int cols = tc.isColumn ? 1 : n;
+        std::vector<SSegmentPair> pairs;
+        bool invalid = true;
+        ExtractLineSegmentPairs(line.data(), rows, cols, 0, 1, n, BowlParams(), pairs, &invalid, tc.isColumn);
+        ASSERT_EQ(pairs.size(), 1u) << "isColumn " << tc.isColumn;
+        const SSegmentPair& pair = pairs[0];
+        EXPECT_EQ(tc.isColumn ? pair.colA : pair.rowA, 0);
+        EXPECT_EQ(tc.isColumn ? pair.colB : pair.rowB, 0);
+        EXPECT_EQ(tc.isColumn ? pair.rowA : pair.colA, 3);
+        EXPECT_EQ(tc.isColumn ? pair.rowB : pair.colB, 11);
+        EXPECT_EQ(pair.depth, 1.5f);
+        EXPECT_EQ(GetProfileCoord(pair.ptB, tc.isColumn), tc.bottomCoord);
+        EXPECT_FALSE(invalid);
+    }
 }
 
 // A rows x cols grid, x along the columns' direction (x = row) and y along the rows (y = col), z = 2; the
@@ -244,29 +243,32 @@ TEST(PairSearch, GapOnAGridRowAndOnAGridColumn)
     grid[3 * cols + 6].z = std::numeric_limits<float>::quiet_NaN();
     grid[4 * cols + 6].z = std::numeric_limits<float>::quiet_NaN();
 
-    std::vector<SSegmentPair> rowPairs;
-    bool invalid = true;
-    ExtractLineSegmentPairs(grid.data(), rows, cols, 1 * cols, 1, cols, MakeParams(), rowPairs, &invalid, 0);
-    ASSERT_EQ(rowPairs.size(), 1u);
-    const SSegmentPair& rp = rowPairs[0];
-    EXPECT_EQ(rp.rowA, 1);
-    EXPECT_EQ(rp.rowB, 1);
-    EXPECT_EQ(rp.colA, 2);
-    EXPECT_EQ(rp.colB, 5);
-    EXPECT_EQ(rp.ptA.data[3], 10.0f); // the whole point travels with the pair
-    EXPECT_EQ(rp.ptB.data[3], 13.0f);
-    EXPECT_EQ(rp.depth, 0.0f);
-
-    std::vector<SSegmentPair> colPairs;
-    ExtractLineSegmentPairs(grid.data(), rows, cols, 6, cols, rows, MakeParams(), colPairs, &invalid, 1);
-    ASSERT_EQ(colPairs.size(), 1u);
-    const SSegmentPair& cp = colPairs[0];
-    EXPECT_EQ(cp.colA, 6);
-    EXPECT_EQ(cp.colB, 6);
-    EXPECT_EQ(cp.rowA, 2);
-    EXPECT_EQ(cp.rowB, 5);
-    EXPECT_EQ(cp.ptA.data[3], 22.0f);
-    EXPECT_EQ(cp.ptB.data[3], 46.0f);
+    // Row 1 has its gap at columns 3 and 4, column 6 at rows 3 and 4; the whole point travels with the pair
+    // (the fourth word holds the cell index).
+    struct SCase {
+        int startIndex, stride, count, isColumn;
+        int line, edgeA, edgeB; // the scanned line and the pair's extent along it
+        float tagA, tagB;
+    };
+    const SCase cases[] = {
+        {1 * cols, 1, cols, 0, 1, 2, 5, 10.0f, 13.0f},
+        {6, cols, rows, 1, 6, 2, 5, 22.0f, 46.0f},
+    };
+    for (const SCase& tc : cases) {
+        std::vector<SSegmentPair> pairs;
+        bool invalid = true;
+        ExtractLineSegmentPairs(grid.data(), rows, cols, tc.startIndex, tc.stride, tc.count, MakeParams(), pairs,
+                                &invalid, tc.isColumn);
+        ASSERT_EQ(pairs.size(), 1u) << "isColumn " << tc.isColumn;
+        const SSegmentPair& pair = pairs[0];
+        EXPECT_EQ(tc.isColumn ? pair.colA : pair.rowA, tc.line);
+        EXPECT_EQ(tc.isColumn ? pair.colB : pair.rowB, tc.line);
+        EXPECT_EQ(tc.isColumn ? pair.rowA : pair.colA, tc.edgeA);
+        EXPECT_EQ(tc.isColumn ? pair.rowB : pair.colB, tc.edgeB);
+        EXPECT_EQ(pair.ptA.data[3], tc.tagA);
+        EXPECT_EQ(pair.ptB.data[3], tc.tagB);
+        EXPECT_EQ(pair.depth, 0.0f);
+    }
 }
 
 TEST(PairSearch, ShortAndEmptyLinesYieldNothing)

@@ -1,6 +1,6 @@
 // Line profile classification: bend angles and their sign, thresholds, reference walks, smoothing,
 // re-classification and the run list.
-#include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

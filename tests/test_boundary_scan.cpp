@@ -1,6 +1,7 @@
 // Fast line scans: the gathered line profiles, the squared reference test, column blocks at the grid's right
 // edge, and the flat shortcut that skips the arc tangent, each checked against the plain computation.
 #include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 #include "synthetic_plate.h"
 #include "test_util.h"
 
@@ -125,7 +126,7 @@ std::vector<int8_t> FastTypes(const std::vector<SQorvPointXYZ>& line, const STal
 {
     SLineProfile profile;
     LoadLineProfile(line.data(), 0, 1, static_cast<int>(line.size()), isColumn, profile);
-    ClassifyProfile(profile, params, MakeBendSettings(params, false));
+    ClassifyProfile(profile, params, MakeBendSettings(params, false, SelectKernel()));
     return profile.type;
 }
 
@@ -174,7 +175,7 @@ TEST(LineScan, ShortcutIsUsedOnlyForFiniteThresholdsAroundZeroWithoutSmoothing)
         params.upperAngleThreshold = tc.upper;
         params.lowerAngleThreshold = tc.lower;
         params.angleSmoothWindow = tc.window;
-        const SBendSettings settings = MakeBendSettings(params, tc.exactAngles);
+        const SBendSettings settings = MakeBendSettings(params, tc.exactAngles, SelectKernel());
         EXPECT_EQ(settings.flatShortcut, tc.shortcut)
             << tc.upper << " " << tc.lower << " window " << tc.window << " exact " << tc.exactAngles;
         EXPECT_EQ(settings.needAngles, tc.exactAngles || tc.window > 1);
@@ -322,12 +323,9 @@ TEST(LineScan, ReferenceWalksMatchThePlainWalk)
         }
         SLineProfile profile;
         LoadLineProfile(line.data(), 0, 1, n, isColumn, profile);
-        // Both the walks of this processor and the portable ones, alternately.
-        if ((trial / 2) % 2 == 0) {
-            FindReferences(profile, MinSquaredReachDistance(minDist));
-        } else {
-            FindReferencesPortable(profile, MinSquaredReachDistance(minDist));
-        }
+        // Both the walks of this processor's kernel family and the portable ones, alternately.
+        const EKernel kernel = (trial / 2) % 2 == 0 ? SelectKernel() : EKernel::kPortable;
+        FindReferences(profile, MinSquaredReachDistance(minDist), kernel);
         for (int k = 0; k < profile.validCount; ++k) {
             const int i = profile.validPos[k];
             float cL = 0, zL = 0, cR = 0, zR = 0;
@@ -465,19 +463,23 @@ TEST(LineScan, ExtractionEqualsItsStagesAtEveryGridWidth)
             callbacks.onSegmentPairs = [](const SSegmentPair* pairs, int count, void* u) {
                 static_cast<SLog*>(u)->pairs.assign(pairs, pairs + count);
             };
-            std::vector<SBoundaryPoint> points;
-            ClusterList clusters;
-            int err = 0;
-            const int rc = ExtractBoundaryClusters(grid.data(), rows, cols, params, points, clusters, &err, nullptr,
-                                                   nullptr, &callbacks);
             const SComposed ref = ComposeExtraction(grid, rows, cols, params);
-            EXPECT_EQ(rc, ref.points.empty() ? kErrNothingFound : 0);
-            ASSERT_EQ(log.pairs.size(), ref.pairs.size());
-            EXPECT_TRUE(SameBytes(log.pairs.data(), ref.pairs.data(), ref.pairs.size() * sizeof(SSegmentPair)));
-            ASSERT_EQ(points.size(), ref.points.size());
-            EXPECT_TRUE(SameBytes(points.data(), ref.points.data(), ref.points.size() * sizeof(SBoundaryPoint)));
-            EXPECT_EQ(clusters, ref.clusters);
-            if (!points.empty()) ++withPoints;
+            // This processor's kernel family and the portable one give the same output.
+            for (const EKernel kernel : {SelectKernel(), EKernel::kPortable}) {
+                std::vector<SBoundaryPoint> points;
+                ClusterList clusters;
+                int err = 0;
+                const int rc = ExtractBoundaryClusters(grid.data(), rows, cols, params, points, clusters, &err,
+                                                       nullptr, nullptr, &callbacks, kernel);
+                EXPECT_EQ(rc, ref.points.empty() ? kErrNothingFound : 0);
+                ASSERT_EQ(log.pairs.size(), ref.pairs.size());
+                EXPECT_TRUE(SameBytes(log.pairs.data(), ref.pairs.data(), ref.pairs.size() * sizeof(SSegmentPair)));
+                ASSERT_EQ(points.size(), ref.points.size());
+                EXPECT_TRUE(
+                    SameBytes(points.data(), ref.points.data(), ref.points.size() * sizeof(SBoundaryPoint)));
+                EXPECT_EQ(clusters, ref.clusters);
+                if (!points.empty() && kernel == EKernel::kPortable) ++withPoints;
+            }
         }
     }
     EXPECT_GT(withPoints, 5);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -48,72 +49,78 @@ SPairIds NumberPairs(const LinePairLists& rowLines, const LinePairLists& colLine
     return ids;
 }
 
-// Unites every row pair with every column pair that it crosses and groups the crossing pairs by their root,
-// each group's ids ascending. The order of the unions fixes the roots, and with them the output order.
-std::map<int, std::vector<int>> GroupCrossingPairs(const LinePairLists& rowLines, const LinePairLists& colLines,
-                                                   const SPairIds& ids)
-{
-    const auto getRowPairId = [&ids](int r, int i) { return ids.rowOffsets[r] + i; };
-    const auto getColPairId = [&ids](int c, int j) { return ids.totalRowPairs + ids.colOffsets[c] + j; };
-    const int totalPairs = static_cast<int>(ids.pairById.size());
+// Union-find over the pair ids, by rank; on a tie the column side (b) goes under the row side (a).
+struct SPairUnion {
+    std::vector<int> parent;
+    std::vector<int> rank;
 
-    std::vector<int> parent(static_cast<size_t>(totalPairs));
-    std::vector<int> ufRank(static_cast<size_t>(totalPairs), 0);
-    for (int id = 0; id < totalPairs; ++id) parent[id] = id;
-    const auto find = [&parent](int x) { return FindRoot(parent, x); };
-    // Union by rank; on a tie the column side (b) goes under the row side (a).
-    const auto unite = [&](int a, int b) {
-        const int ra = find(a);
-        const int rb = find(b);
+    explicit SPairUnion(int count) : parent(static_cast<size_t>(count)), rank(static_cast<size_t>(count), 0)
+    {
+        for (int id = 0; id < count; ++id) parent[id] = id;
+    }
+
+    int Find(int x) { return FindRoot(parent, x); }
+
+    void Unite(int a, int b)
+    {
+        const int ra = Find(a);
+        const int rb = Find(b);
         if (ra == rb) return;
-        if (ufRank[ra] < ufRank[rb]) {
+        if (rank[ra] < rank[rb]) {
             parent[ra] = rb;
-        } else if (ufRank[ra] > ufRank[rb]) {
+        } else if (rank[ra] > rank[rb]) {
             parent[rb] = ra;
         } else {
             parent[rb] = ra;
-            ++ufRank[ra];
+            ++rank[ra];
         }
-    };
+    }
+};
 
-    const int rowLineCount = static_cast<int>(rowLines.size());
-    const int colLineCount = static_cast<int>(colLines.size());
-    std::vector<std::vector<bool>> shouldKeepRow(rowLines.size());
-    for (int r = 0; r < rowLineCount; ++r) shouldKeepRow[r].assign(rowLines[r].size(), false);
-    std::vector<std::vector<bool>> shouldKeepCol(colLines.size());
-    for (int c = 0; c < colLineCount; ++c) shouldKeepCol[c].assign(colLines[c].size(), false);
+// Per pair id: whether the pair crosses a pair of the other direction.
+using CrossingFlags = std::vector<bool>;
 
-    // The crossings come in the order of the plain loop over every row pair and every column pair, so the
-    // unions happen in that order.
+// Unites every row pair with every column pair that it crosses, in the order of the plain loop over every row
+// pair and every column pair, and flags both. The order of the unions fixes the roots.
+void UniteCrossingPairs(const LinePairLists& rowLines, const LinePairLists& colLines, const SPairIds& ids,
+                        SPairUnion& pairUnion, CrossingFlags& crosses)
+{
     const SColumnPairIndex index = BuildColumnPairIndex(colLines, kCrossTolerance);
     std::vector<std::pair<int, int>> crossings;
-    for (int r = 0; r < rowLineCount; ++r) {
-        for (int i = 0; i < static_cast<int>(rowLines[r].size()); ++i) {
+    for (size_t r = 0; r < rowLines.size(); ++r) {
+        for (size_t i = 0; i < rowLines[r].size(); ++i) {
             FindCrossingColumnPairs(index, rowLines[r][i], crossings);
+            const int rowId = ids.rowOffsets[r] + static_cast<int>(i);
             for (const std::pair<int, int>& cj : crossings) {
-                shouldKeepRow[r][i] = true;
-                shouldKeepCol[cj.first][cj.second] = true;
-                unite(getRowPairId(r, i), getColPairId(cj.first, cj.second));
+                const int colId = ids.totalRowPairs + ids.colOffsets[static_cast<size_t>(cj.first)] + cj.second;
+                crosses[static_cast<size_t>(rowId)] = true;
+                crosses[static_cast<size_t>(colId)] = true;
+                pairUnion.Unite(rowId, colId);
             }
         }
     }
+}
 
+// The crossing pairs grouped by their root, each group's ids ascending: the row pairs come first in id order,
+// then the column pairs.
+std::map<int, std::vector<int>> GroupByRoot(SPairUnion& pairUnion, const CrossingFlags& crosses)
+{
     std::map<int, std::vector<int>> rootToPairIds;
-    for (int r = 0; r < rowLineCount; ++r) {
-        for (int i = 0; i < static_cast<int>(rowLines[r].size()); ++i) {
-            if (!shouldKeepRow[r][i]) continue;
-            const int id = getRowPairId(r, i);
-            rootToPairIds[find(id)].push_back(id);
-        }
-    }
-    for (int c = 0; c < colLineCount; ++c) {
-        for (int j = 0; j < static_cast<int>(colLines[c].size()); ++j) {
-            if (!shouldKeepCol[c][j]) continue;
-            const int id = getColPairId(c, j);
-            rootToPairIds[find(id)].push_back(id);
-        }
+    for (int id = 0; id < static_cast<int>(crosses.size()); ++id) {
+        if (crosses[static_cast<size_t>(id)]) rootToPairIds[pairUnion.Find(id)].push_back(id);
     }
     return rootToPairIds;
+}
+
+// Unites every row pair with every column pair that it crosses and groups the crossing pairs by their root.
+std::map<int, std::vector<int>> GroupCrossingPairs(const LinePairLists& rowLines, const LinePairLists& colLines,
+                                                   const SPairIds& ids)
+{
+    const int totalPairs = static_cast<int>(ids.pairById.size());
+    SPairUnion pairUnion(totalPairs);
+    CrossingFlags crosses(static_cast<size_t>(totalPairs), false);
+    UniteCrossingPairs(rowLines, colLines, ids, pairUnion, crosses);
+    return GroupByRoot(pairUnion, crosses);
 }
 
 // Enough row and column pairs, in a ratio of at least 1 : 4 once the larger count reaches 6.
@@ -126,17 +133,14 @@ bool IsBalanced(int rowCount, int colCount)
     return !(static_cast<float>(lo) / static_cast<float>(hi) < kMinDirectionRatio);
 }
 
-// Splits one group into sub-groups of pairs whose centres lie within mergeDist of one another (by chains) and
-// emits both edge points of every pair of a balanced sub-group, with one cluster per such sub-group.
-void EmitGroup(const std::vector<int>& groupIds, const SPairIds& ids, float mergeDist,
-               std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters)
+// The sub-group of every pair of one group, by local index: the root in the forest of joins of the pairs
+// whose centres lie within mergeDist of one another (by chains).
+std::vector<int> FindSubGroups(const std::vector<int>& groupIds, const SPairIds& ids, float mergeDist)
 {
-    const auto getPairById = [&ids](int id) -> const SSegmentPair& { return *ids.pairById[id]; };
-    const auto getPairCenter2D = [&getPairById](int id) {
-        const SSegmentPair& p = getPairById(id);
+    const auto getPairCenter2D = [&ids](int id) {
+        const SSegmentPair& p = *ids.pairById[id];
         return std::make_pair((p.ptA.x + p.ptB.x) * 0.5f, (p.ptA.y + p.ptB.y) * 0.5f);
     };
-
     const int n = static_cast<int>(groupIds.size());
     std::vector<int> sp(static_cast<size_t>(n));
     SubGroupCenters centers(static_cast<size_t>(n));
@@ -146,43 +150,59 @@ void EmitGroup(const std::vector<int>& groupIds, const SPairIds& ids, float merg
     }
     JoinSubGroups(centers, mergeDist, sp);
     // sp has no rank, so its chains can be long: the loop form keeps the stack flat.
-    const auto sf = [&sp](int x) { return FindRoot(sp, x); };
+    std::vector<int> subGroupOf(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) subGroupOf[k] = FindRoot(sp, k);
+    return subGroupOf;
+}
 
-    std::map<int, int> subGroupRowCount;
-    std::map<int, int> subGroupColCount;
-    for (int k = 0; k < n; ++k) {
-        const int sg = sf(k);
+// The sub-groups that hold enough row and column pairs in a balanced ratio.
+std::set<int> FindBalancedSubGroups(const std::vector<int>& groupIds, const SPairIds& ids,
+                                    const std::vector<int>& subGroupOf)
+{
+    std::map<int, std::pair<int, int>> rowColCounts;
+    for (size_t k = 0; k < groupIds.size(); ++k) {
+        std::pair<int, int>& counts = rowColCounts[subGroupOf[k]];
         if (groupIds[k] < ids.totalRowPairs) {
-            ++subGroupRowCount[sg];
+            ++counts.first;
         } else {
-            ++subGroupColCount[sg];
+            ++counts.second;
         }
     }
-    const auto isBalancedSubGroup = [&](int sg) {
-        const auto rowIt = subGroupRowCount.find(sg);
-        const auto colIt = subGroupColCount.find(sg);
-        const int rowCount = rowIt == subGroupRowCount.end() ? 0 : rowIt->second;
-        const int colCount = colIt == subGroupColCount.end() ? 0 : colIt->second;
-        return IsBalanced(rowCount, colCount);
-    };
+    std::set<int> balanced;
+    for (const auto& entry : rowColCounts) {
+        if (IsBalanced(entry.second.first, entry.second.second)) balanced.insert(entry.first);
+    }
+    return balanced;
+}
 
+// Appends both edge points of a pair to boundaryPoints and their indices to cluster.
+void EmitPairEdges(const SSegmentPair& p, std::vector<SBoundaryPoint>& boundaryPoints, std::vector<int>& cluster)
+{
+    SBoundaryPoint bp1;
+    bp1.point = p.ptA;
+    bp1.row = p.rowA;
+    bp1.col = p.colA;
+    cluster.push_back(static_cast<int>(boundaryPoints.size()));
+    boundaryPoints.push_back(bp1);
+    SBoundaryPoint bp2;
+    bp2.point = p.ptB;
+    bp2.row = p.rowB;
+    bp2.col = p.colB;
+    cluster.push_back(static_cast<int>(boundaryPoints.size()));
+    boundaryPoints.push_back(bp2);
+}
+
+// Splits one group into sub-groups of nearby pairs and emits both edge points of every pair of a balanced
+// sub-group, in the group's order, with one cluster per such sub-group in the order of the sub-groups' roots.
+void EmitGroup(const std::vector<int>& groupIds, const SPairIds& ids, float mergeDist,
+               std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters)
+{
+    const std::vector<int> subGroupOf = FindSubGroups(groupIds, ids, mergeDist);
+    const std::set<int> balanced = FindBalancedSubGroups(groupIds, ids, subGroupOf);
     std::map<int, std::vector<int>> subGroupBoundaries;
-    for (int k = 0; k < n; ++k) {
-        const int sg = sf(k);
-        if (!isBalancedSubGroup(sg)) continue;
-        const SSegmentPair& p = getPairById(groupIds[k]);
-        SBoundaryPoint bp1;
-        bp1.point = p.ptA;
-        bp1.row = p.rowA;
-        bp1.col = p.colA;
-        subGroupBoundaries[sg].push_back(static_cast<int>(boundaryPoints.size()));
-        boundaryPoints.push_back(bp1);
-        SBoundaryPoint bp2;
-        bp2.point = p.ptB;
-        bp2.row = p.rowB;
-        bp2.col = p.colB;
-        subGroupBoundaries[sg].push_back(static_cast<int>(boundaryPoints.size()));
-        boundaryPoints.push_back(bp2);
+    for (size_t k = 0; k < groupIds.size(); ++k) {
+        if (balanced.count(subGroupOf[k]) == 0) continue;
+        EmitPairEdges(*ids.pairById[groupIds[k]], boundaryPoints, subGroupBoundaries[subGroupOf[k]]);
     }
     for (const auto& sub : subGroupBoundaries) clusters.push_back(sub.second);
 }

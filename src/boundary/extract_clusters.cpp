@@ -1,6 +1,7 @@
 // Boundary extraction entry: scans every row and column of a masked grid, empties the outermost valid lines,
 // filters the edge pairs and clusters them.
 #include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -41,11 +42,12 @@ void DropOuterLines(LinePairLists& lines, const SValidLineRange& validLines)
     lines[static_cast<size_t>(validLines.last)].clear();
 }
 
-LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params)
+LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                       EKernel kernelFamily)
 {
     LinePairLists lines(static_cast<size_t>(rows));
     if (cols < kMinLinePoints) return lines;
-    const SBendSettings settings = MakeBendSettings(params, false);
+    const SBendSettings settings = MakeBendSettings(params, false, kernelFamily);
     SLineProfile line;
     SValidLineRange validLines;
     int startIndex = 0;
@@ -58,11 +60,12 @@ LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const ST
     return lines;
 }
 
-LinePairLists ScanColumns(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params)
+LinePairLists ScanColumns(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                          EKernel kernelFamily)
 {
     LinePairLists lines(static_cast<size_t>(cols));
     if (rows < kMinLinePoints) return lines;
-    const SBendSettings settings = MakeBendSettings(params, false);
+    const SBendSettings settings = MakeBendSettings(params, false, kernelFamily);
     std::vector<SLineProfile> block(kColumnBlock);
     SValidLineRange validLines;
     for (int firstCol = 0; firstCol < cols; firstCol += kColumnBlock) {
@@ -105,7 +108,6 @@ int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, con
                             void* reservedPtr1, void* reservedPtr2, const STalvorDebugCallbacks* callbacks,
                             EKernel kernelFamily)
 {
-    (void)kernelFamily; // the line scans still choose their walks themselves
     (void)reservedPtr1;
     (void)reservedPtr2;
     // The cell count must fit the int that the line scans index with.
@@ -118,8 +120,8 @@ int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, con
     boundaryPoints.clear();
     clusters.clear();
 
-    LinePairLists allRowSegmentPairs = ScanRows(points, rows, cols, params);
-    LinePairLists allColSegmentPairs = ScanColumns(points, rows, cols, params);
+    LinePairLists allRowSegmentPairs = ScanRows(points, rows, cols, params, kernelFamily);
+    LinePairLists allColSegmentPairs = ScanColumns(points, rows, cols, params, kernelFamily);
 
     FilterPairsByNeighborLines(allRowSegmentPairs, true, params);
     FilterPairsByNeighborLines(allColSegmentPairs, false, params);

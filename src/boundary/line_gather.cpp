@@ -1,7 +1,7 @@
 // Line gathers: the points of one grid row or column, or of a block of adjacent columns, copied into line
 // profiles: a segment type per position (invalid or flat), and the valid points compacted with their line
 // positions, positions along the line and heights.
-#include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Line profile classification: bend angles, bend classes and runs of one scanned grid line.
-#include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 #include "core/simd.h"
 
 #include <algorithm>
@@ -134,13 +134,12 @@ void ClassifyBends(SLineProfile& line, const STalvorParams& params, const SBendS
     }
 }
 
-// Moving mean over the bend angles of the points that have one; the window is cut at the line's ends.
-void SmoothAngles(SLineProfile& line, const STalvorParams& params)
+// The mean of the raw bend angles within half positions of every point that has one, in line.smoothed; the
+// window is cut at the line's ends, and points without an angle count for nothing.
+void ComputeWindowMeans(SLineProfile& line, int half)
 {
     const int count = line.count;
-    const int half = params.angleSmoothWindow / 2;
     const auto hasAngle = [&line](int i) { return line.bend[i] != kBendNone; };
-    line.rawAngles = line.angle;
     line.smoothed.assign(static_cast<size_t>(count), 0.0f);
     for (int i = 0; i < count; ++i) {
         if (!hasAngle(i)) continue;
@@ -156,22 +155,21 @@ void SmoothAngles(SLineProfile& line, const STalvorParams& params)
         }
         line.smoothed[i] = sum / static_cast<float>(n);
     }
-    for (int i = 0; i < count; ++i) {
-        if (!hasAngle(i)) continue;
-        line.angle[i] = line.smoothed[i];
-        line.bend[i] = static_cast<int8_t>(ClassifyAngle(line.smoothed[i], params));
-    }
-    // A point whose own angle passes a threshold keeps that class, with its raw angle.
-    for (int i = 0; i < count; ++i) {
-        if (!hasAngle(i)) continue;
-        const EBendType bend = static_cast<EBendType>(line.bend[i]);
-        const EBendType raw = ReclassifyRaw(line.rawAngles[i], bend, params);
-        if (raw == bend) continue;
-        line.angle[i] = line.rawAngles[i];
-        line.bend[i] = static_cast<int8_t>(raw);
-    }
-    for (int i = 0; i < count; ++i) {
-        if (hasAngle(i)) line.type[i] = static_cast<int8_t>(SegmentTypeOf(static_cast<EBendType>(line.bend[i])));
+}
+
+// Moving mean over the bend angles of the points that have one. Each such point takes the class of its mean,
+// unless its own (raw) angle passes a threshold: then it keeps that class, with its raw angle.
+void SmoothAngles(SLineProfile& line, const STalvorParams& params)
+{
+    line.rawAngles = line.angle;
+    ComputeWindowMeans(line, params.angleSmoothWindow / 2);
+    for (int i = 0; i < line.count; ++i) {
+        if (line.bend[i] == kBendNone) continue;
+        const EBendType smoothedBend = ClassifyAngle(line.smoothed[i], params);
+        const EBendType bend = ReclassifyRaw(line.rawAngles[i], smoothedBend, params);
+        line.angle[i] = bend == smoothedBend ? line.smoothed[i] : line.rawAngles[i];
+        line.bend[i] = static_cast<int8_t>(bend);
+        line.type[i] = static_cast<int8_t>(SegmentTypeOf(bend));
     }
 }
 
@@ -254,9 +252,10 @@ float MinSquaredReachDistance(float minDist)
     return result;
 }
 
-SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles)
+SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles, EKernel kernel)
 {
     SBendSettings settings;
+    settings.kernel = kernel;
     settings.minDistSq = MinSquaredReachDistance(params.angleNeighborDistance);
     settings.needAngles = exactAngles || params.angleSmoothWindow > 1;
     const float upper = params.upperAngleThreshold;
@@ -286,7 +285,7 @@ void ClassifyProfile(SLineProfile& line, const STalvorParams& params, const SBen
     ResetClassification(line, settings);
     // No reference can be reached with a NaN distance: no point gets an angle.
     if (!std::isnan(settings.minDistSq)) {
-        FindReferences(line, settings.minDistSq);
+        FindReferences(line, settings.minDistSq, settings.kernel);
         ClassifyBends(line, params, settings);
     }
     if (params.angleSmoothWindow > 1) SmoothAngles(line, params);
@@ -301,7 +300,7 @@ void ClassifyLineProfile(const SQorvPointXYZ* points, int startIndex, int stride
     SLineProfile line;
     LoadLineProfile(points, startIndex, stride, count, isColumn, line);
     if (line.anyValid) *bIsInvalidLine = false;
-    ClassifyProfile(line, params, MakeBendSettings(params, true));
+    ClassifyProfile(line, params, MakeBendSettings(params, true, SelectKernel()));
 
     pts.clear();
     pts.reserve(static_cast<size_t>(std::max(count, 0)));

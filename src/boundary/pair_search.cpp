@@ -1,5 +1,5 @@
 // Dip and gap pair search along one grid row or column.
-#include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 
 #include <cmath>
 #include <cstddef>
@@ -54,46 +54,33 @@ size_t WalkToClosingRun(const std::vector<SLineSegment>& segs, size_t s, SWalkFl
     return closeIdx;
 }
 
-// The line points of a classified SLinePoint array, as the pair search reads them.
-struct SLinePointsView {
-    const std::vector<SLinePoint>& pts;
-    bool Valid(int i) const { return pts[i].valid; }
-    float Height(int i) const { return pts[i].point.z; }
-    const SQorvPointXYZ& Point(int i) const { return pts[i].point; }
-    int32_t GridIdx(int i) const { return pts[i].gridIdx; }
-};
+// The point at line position i of a line profile, read from the grid itself.
+const SQorvPointXYZ& PointAt(const SLineProfile& line, int i) { return line.points[line.startIndex + i * line.stride]; }
 
-// The same for a line profile: edge points are read from the grid itself.
-struct SLineProfileView {
-    const SLineProfile& line;
-    bool Valid(int i) const { return line.type[i] != kSegmentInvalid; }
-    float Height(int i) const { return Point(i).z; }
-    int32_t GridIdx(int i) const { return line.startIndex + i * line.stride; }
-    const SQorvPointXYZ& Point(int i) const { return line.points[GridIdx(i)]; }
-};
+bool IsValidAt(const SLineProfile& line, int i) { return line.type[i] != kSegmentInvalid; }
 
 // Largest |z - chord| over the valid points from idxA to idxB, the chord interpolated by line position.
-template <typename View> float ComputeDepth(const View& pts, int idxA, int idxB)
+float ComputeDepth(const SLineProfile& line, int idxA, int idxB)
 {
-    const float zA = pts.Height(idxA);
-    const float zB = pts.Height(idxB);
+    const float zA = PointAt(line, idxA).z;
+    const float zB = PointAt(line, idxB).z;
     const float span = static_cast<float>(idxB - idxA);
     float depth = 0.0f;
     for (int k = idxA; k <= idxB; ++k) {
-        if (!pts.Valid(k)) continue;
+        if (!IsValidAt(line, k)) continue;
         const float t = static_cast<float>(k - idxA) / span;
         const float chord = zA + (zB - zA) * t;
-        const float dev = std::fabs(pts.Height(k) - chord);
+        const float dev = std::fabs(PointAt(line, k).z - chord);
         if (dev > depth) depth = dev;
     }
     return depth;
 }
 
-template <typename View> float InvalidShare(const View& pts, int idxA, int idxB)
+float InvalidShare(const SLineProfile& line, int idxA, int idxB)
 {
     int invalidCount = 0;
     for (int k = idxA; k <= idxB; ++k) {
-        if (!pts.Valid(k)) ++invalidCount;
+        if (!IsValidAt(line, k)) ++invalidCount;
     }
     return static_cast<float>(invalidCount) / static_cast<float>(idxB - idxA + 1);
 }
@@ -110,74 +97,99 @@ int EdgeB(const std::vector<SLineSegment>& segs, size_t s, size_t closeIdx, bool
     return segs[closeIdx].start;
 }
 
-template <typename View>
-void SearchPairs(const View& pts, const std::vector<SLineSegment>& segs, const STalvorParams& params, int cols,
-                 int isColumn, std::vector<SSegmentPair>& outPairs)
+// The candidate opened by the flat run s: the closing run's index (s when there is none) and, when the
+// candidate passes the depth, span and gap-share tests, its edges in edges.
+size_t SearchFromFlatRun(const SLineProfile& line, size_t s, const STalvorParams& params, int isColumn,
+                         std::vector<SPairEdges>& edges)
 {
-    const auto planeDist = [isColumn](const SQorvPointXYZ& a, const SQorvPointXYZ& b) {
-        return GetProfilePlaneDist(a, b, isColumn);
-    };
+    const std::vector<SLineSegment>& segs = line.segs;
+    SWalkFlags f;
+    const size_t closeIdx = WalkToClosingRun(segs, s, f);
+    if (closeIdx == s) return s;
+    const bool isDip = f.seenNegative && f.seenPositive && f.negativeFirst;
+    const bool hasGap = f.seenInvalid;
+    if (!isDip && !hasGap) return s;
+
+    const int idxA = segs[s].end;
+    const int idxB = EdgeB(segs, s, closeIdx, isDip);
+    const float depth = ComputeDepth(line, idxA, idxB);
+    const float d = GetProfilePlaneDist(PointAt(line, idxA), PointAt(line, idxB), isColumn);
+    const bool tooShallow = isDip && depth < params.minDipDepth;
+    const bool tooShort = d < params.minSpan;
+    const bool tooWide = d > params.maxRadius * kMaxSpanRadiusFactor;
+    const bool tooSparse = hasGap && !isDip && InvalidShare(line, idxA, idxB) < kMinGapInvalidFraction;
+    if (tooShallow || tooShort || tooWide || tooSparse) return s;
+    edges.push_back(SPairEdges{idxA, idxB, depth});
+    return closeIdx;
+}
+
+// The accepted candidates of a classified line, in line order.
+void SearchPairs(const SLineProfile& line, const STalvorParams& params, int isColumn, std::vector<SPairEdges>& edges)
+{
+    edges.clear();
+    size_t s = 0;
+    while (s < line.segs.size()) {
+        if (line.segs[s].type != kSegmentFlat) {
+            ++s;
+            continue;
+        }
+        const size_t next = SearchFromFlatRun(line, s, params, isColumn, edges);
+        // After an accepted candidate its closing run opens the next search when it is flat; runs inside the
+        // candidate never do. Otherwise the search goes on after the opening run.
+        s = next == s ? s + 1 : next;
+    }
+}
+
+// The pair of one candidate, from its edge points and their grid indices.
+SSegmentPair MakePair(const SQorvPointXYZ& ptA, const SQorvPointXYZ& ptB, int32_t gridA, int32_t gridB, float depth,
+                      int cols)
+{
     const auto getRowCol = [cols](int32_t g, int32_t& row, int32_t& col) {
         row = g / cols;
         col = g % cols;
     };
-
-    size_t s = 0;
-    while (s < segs.size()) {
-        if (segs[s].type != kSegmentFlat) {
-            ++s;
-            continue;
-        }
-        SWalkFlags f;
-        const size_t closeIdx = WalkToClosingRun(segs, s, f);
-        if (closeIdx == s) {
-            ++s;
-            continue;
-        }
-        const bool isDip = f.seenNegative && f.seenPositive && f.negativeFirst;
-        const bool hasGap = f.seenInvalid;
-        if (!isDip && !hasGap) {
-            ++s;
-            continue;
-        }
-
-        const int idxA = segs[s].end;
-        const int idxB = EdgeB(segs, s, closeIdx, isDip);
-        const float depth = ComputeDepth(pts, idxA, idxB);
-        const float d = planeDist(pts.Point(idxA), pts.Point(idxB));
-        const bool tooShallow = isDip && depth < params.minDipDepth;
-        const bool tooShort = d < params.minSpan;
-        const bool tooWide = d > params.maxRadius * kMaxSpanRadiusFactor;
-        const bool tooSparse = hasGap && !isDip && InvalidShare(pts, idxA, idxB) < kMinGapInvalidFraction;
-        if (tooShallow || tooShort || tooWide || tooSparse) {
-            ++s;
-            continue;
-        }
-
-        SSegmentPair pair;
-        pair.ptA = pts.Point(idxA);
-        pair.ptB = pts.Point(idxB);
-        getRowCol(pts.GridIdx(idxA), pair.rowA, pair.colA);
-        getRowCol(pts.GridIdx(idxB), pair.rowB, pair.colB);
-        pair.depth = depth;
-        outPairs.push_back(pair);
-        // The closing run opens the next search when it is flat; runs inside the candidate never do.
-        s = closeIdx;
-    }
+    SSegmentPair pair;
+    pair.ptA = ptA;
+    pair.ptB = ptB;
+    getRowCol(gridA, pair.rowA, pair.colA);
+    getRowCol(gridB, pair.rowB, pair.colB);
+    pair.depth = depth;
+    return pair;
 }
 
 } // namespace
 
+void FindProfilePairs(SLineProfile& line, const STalvorParams& params, int cols, int isColumn,
+                      std::vector<SSegmentPair>& outPairs)
+{
+    SearchPairs(line, params, isColumn, line.pairEdges);
+    for (const SPairEdges& e : line.pairEdges) {
+        const int32_t gridA = line.startIndex + e.idxA * line.stride;
+        const int32_t gridB = line.startIndex + e.idxB * line.stride;
+        outPairs.push_back(MakePair(line.points[gridA], line.points[gridB], gridA, gridB, e.depth, cols));
+    }
+}
+
 void FindSegmentPairs(const std::vector<SLinePoint>& pts, const std::vector<SLineSegment>& segs,
                       const STalvorParams& params, int cols, int isColumn, std::vector<SSegmentPair>& outPairs)
 {
-    SearchPairs(SLinePointsView{pts}, segs, params, cols, isColumn, outPairs);
-}
-
-void FindProfilePairs(const SLineProfile& line, const STalvorParams& params, int cols, int isColumn,
-                      std::vector<SSegmentPair>& outPairs)
-{
-    SearchPairs(SLineProfileView{line}, line.segs, params, cols, isColumn, outPairs);
+    // The points as a line of their own, with the validity and runs they were given.
+    std::vector<SQorvPointXYZ> copies;
+    copies.reserve(pts.size());
+    SLineProfile line;
+    line.count = static_cast<int>(pts.size());
+    for (const SLinePoint& p : pts) {
+        copies.push_back(p.point);
+        line.type.push_back(static_cast<int8_t>(p.valid ? kSegmentFlat : kSegmentInvalid));
+    }
+    line.points = copies.data();
+    line.segs = segs;
+    SearchPairs(line, params, isColumn, line.pairEdges);
+    for (const SPairEdges& e : line.pairEdges) {
+        const SLinePoint& a = pts[static_cast<size_t>(e.idxA)];
+        const SLinePoint& b = pts[static_cast<size_t>(e.idxB)];
+        outPairs.push_back(MakePair(a.point, b.point, a.gridIdx, b.gridIdx, e.depth, cols));
+    }
 }
 
 void ExtractLineSegmentPairs(const SQorvPointXYZ* points, int rows, int cols, int startIndex, int stride, int count,
@@ -191,6 +203,6 @@ void ExtractLineSegmentPairs(const SQorvPointXYZ* points, int rows, int cols, in
     SLineProfile line;
     LoadLineProfile(points, startIndex, stride, count, isColumn, line);
     if (line.anyValid) *bIsInvalidLine = false;
-    ClassifyProfile(line, params, MakeBendSettings(params, false));
+    ClassifyProfile(line, params, MakeBendSettings(params, false, SelectKernel()));
     FindProfilePairs(line, params, cols, isColumn, outPairs);
 }

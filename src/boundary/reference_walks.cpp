@@ -1,8 +1,8 @@
 // Reference walks of a line profile: for every valid point, the reference on each side is the first valid
 // point whose profile-plane distance reaches angleNeighborDistance, at the mean height of the valid points
-// walked up to and including it. Interior points are walked four at a time in vector lanes (eight where the
-// processor has AVX2); every lane performs the same float operations in the same order as the one-point walk,
-// so the results are identical.
+// walked up to and including it. Interior points are walked four at a time in vector lanes (eight in the AVX2
+// kernel family); every lane performs the same float operations in the same order as the one-point walk, so the
+// results are identical.
 
 // The lane templates are instantiated with eight lanes only for the AVX2 function, into which they are all
 // inlined, so GCC's note that eight-lane vectors passed without AVX change the calling convention does not
@@ -11,7 +11,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-#include "boundary/boundary.h"
+#include "boundary/line_scan.h"
 #include "core/simd.h"
 
 #include <cstdint>
@@ -153,23 +153,15 @@ template <typename VF> TALVOR_LANE_INLINE void FindReferencesInLanes(SLineProfil
     for (; k < line.validCount; ++k) FinishPoint(line, k, minDistSq, SWalk{}, SWalk{});
 }
 
-// TALVOR_NO_AVX2 keeps the four-lane walks on every processor (they give the same results).
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(TALVOR_NO_AVX2)
-#define TALVOR_HAVE_AVX2_WALKS 1
-// The same walks in eight lanes, compiled for AVX2 and used only where the processor has it. The eight-lane
-// vectors never cross a call: every helper is inlined into this function.
+#if defined(TALVOR_HAVE_AVX2_KERNELS)
+// The same walks in eight lanes, compiled for AVX2 and run only when the caller chose the AVX2 family. The
+// eight-lane vectors never cross a call: every helper is inlined into this function.
 __attribute__((target("avx2"))) void FindReferencesAvx2(SLineProfile& line, float minDistSq)
 {
     FindReferencesInLanes<VFloat8>(line, minDistSq);
 }
-
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 #endif
-
-} // namespace
-
-namespace {
 
 // Sizes the reference arrays for the line's valid points, all without references.
 void PrepareReferences(SLineProfile& line)
@@ -184,24 +176,20 @@ void PrepareReferences(SLineProfile& line)
 
 } // namespace
 
-void FindReferencesPortable(SLineProfile& line, float minDistSq)
+void FindReferences(SLineProfile& line, float minDistSq, EKernel kernel)
 {
     PrepareReferences(line);
+#if defined(TALVOR_HAVE_LANES) && defined(TALVOR_HAVE_AVX2_KERNELS)
+    if (kernel == EKernel::kAvx2) {
+        FindReferencesAvx2(line, minDistSq);
+        return;
+    }
+#else
+    (void)kernel;
+#endif
 #if defined(TALVOR_HAVE_LANES)
     FindReferencesInLanes<VFloat>(line, minDistSq);
 #else
     for (int k = 0; k < line.validCount; ++k) FinishPoint(line, k, minDistSq, SWalk{}, SWalk{});
 #endif
-}
-
-void FindReferences(SLineProfile& line, float minDistSq)
-{
-#if defined(TALVOR_HAVE_AVX2_WALKS)
-    if (HasAvx2()) {
-        PrepareReferences(line);
-        FindReferencesAvx2(line, minDistSq);
-        return;
-    }
-#endif
-    FindReferencesPortable(line, minDistSq);
 }
