@@ -18,12 +18,12 @@ using talvor_fuzz::SDetectCase;
 using talvor_fuzz::SDetectOutcome;
 
 
-SDetectCase MakePlateCase(const SPlateLayout& spec)
+SDetectCase MakePlateCase(const SPlateLayout& layout)
 {
     SDetectCase c;
-    c.rows = spec.rows;
-    c.cols = spec.cols;
-    c.points = MakeSyntheticPlate(spec);
+    c.rows = layout.rows;
+    c.cols = layout.cols;
+    c.points = MakeSyntheticPlate(layout);
     STalvorParams& p = c.params;
     p.upperAngleThreshold = 30.0f;
     p.lowerAngleThreshold = -30.0f;
@@ -100,7 +100,8 @@ TEST(Concurrency, ParallelCallsMatchSequentialOnes)
     std::vector<SDetectOutcome> parallel(cases.size() * kRunsPerCase);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < parallel.size(); ++t)
-        threads.emplace_back([&cases, &parallel, t] { talvor_fuzz::RunDetectCase(cases[t % cases.size()], parallel[t], false); });
+        threads.emplace_back(
+            [&cases, &parallel, t] { talvor_fuzz::RunDetectCase(cases[t % cases.size()], parallel[t], false); });
     for (std::thread& thread : threads) thread.join();
 
     int holesFound = 0;

@@ -312,7 +312,8 @@ std::string ReadText(const fs::path& file)
     return text.str();
 }
 
-// Expected hashes, recorded from the straightforward build of the algorithm.
+// Expected hashes: the generated grids' recorded from the straightforward build of the algorithm, the scenes'
+// and parts' (and every stage file) from the build before the restructuring of the source folders.
 const std::vector<std::pair<std::string, uint64_t>> kExpected = {
 #include "golden_hashes.inc"
 };
@@ -485,7 +486,8 @@ std::vector<SGoldenCase> GeneratedCases()
         {"two_levels", Plate(PlateLayout(320, 320, kFourHoles), RaiseAbove(15.0f, 5.0f))},
         {"two_levels_small_step", Plate(PlateLayout(320, 320, kFourHoles), RaiseAbove(15.0f, 0.6f))},
         {"holes_cut_by_edges",
-         Plate(PlateLayout(250, 250, {{0.5f, 12.0f, 2.0f}, {12.0f, 24.5f, 2.0f}, {0.0f, 0.0f, 3.0f}, {12.0f, 12.0f, 1.5f}}))},
+         Plate(PlateLayout(250, 250,
+                           {{0.5f, 12.0f, 2.0f}, {12.0f, 24.5f, 2.0f}, {0.0f, 0.0f, 3.0f}, {12.0f, 12.0f, 1.5f}}))},
         {"smoothing_window_5", Plate(With(PlateLayout(320, 320, kFourHoles), 0.0f, 0.0f, 0.02f, 9u), nullptr,
                                          [](STalvorParams& p, SHoleFilterParams&) { p.angleSmoothWindow = 5; })},
         {"strict_limits",

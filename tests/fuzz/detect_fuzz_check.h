@@ -187,11 +187,11 @@ inline SDetectCase DecodeDetectCase(const uint8_t* data, size_t size)
         for (size_t i = 0; i < cellCount && !in.AtEnd(); ++i)
             for (int w = 0; w < 4; ++w) c.points[i].data[w] = in.RawFloat();
     } else {
-        SPlateLayout spec;
-        spec.rows = c.rows;
-        spec.cols = c.cols;
-        const float width = c.rows * spec.spacing; // extent in x (rows advance in x)
-        const float height = c.cols * spec.spacing; // extent in y
+        SPlateLayout layout;
+        layout.rows = c.rows;
+        layout.cols = c.cols;
+        const float width = c.rows * layout.spacing; // extent in x (rows advance in x)
+        const float height = c.cols * layout.spacing; // extent in y
         const int holeCount = in.Byte() % 4;
         for (int h = 0; h < holeCount; ++h) {
             SPlateHole hole{};
@@ -201,13 +201,13 @@ inline SDetectCase DecodeDetectCase(const uint8_t* data, size_t size)
             const uint8_t kind = in.Byte();
             if (kind >= 192) hole.depth = 0.05f + 2.0f * ((kind - 192) / 63.0f);
             else if (kind >= 160) hole.slotLength = 0.5f + 3.0f * ((kind - 160) / 31.0f);
-            spec.holes.push_back(hole);
+            layout.holes.push_back(hole);
         }
-        spec.tiltDeg = (in.Byte() % 64) - 32.0f;
-        spec.tiltAxisDeg = in.Byte() * (360.0f / 256.0f);
-        spec.noise = (in.Byte() % 16) * 0.01f;
-        spec.noiseSeed = 1u + in.Byte();
-        c.points = MakeSyntheticPlate(spec);
+        layout.tiltDeg = (in.Byte() % 64) - 32.0f;
+        layout.tiltAxisDeg = in.Byte() * (360.0f / 256.0f);
+        layout.noise = (in.Byte() % 16) * 0.01f;
+        layout.noiseSeed = 1u + in.Byte();
+        c.points = MakeSyntheticPlate(layout);
         if (pattern % 4 == 2) {
             // The same plate at another scale: huge, tiny or hostile coordinates that stay consistent.
             const float scale = HostileFloat(in.Byte());
