@@ -35,24 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SHasher {
-    uint64_t value = 1469598103934665603ull;
-    void Bytes(const void* data, size_t size)
-    {
-        const unsigned char* bytes = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) {
-            value ^= bytes[i];
-            value *= 1099511628211ull;
-        }
-    }
-    template <typename T> void Value(const T& v) { Bytes(&v, sizeof(v)); }
-    void Text(const std::string& s)
-    {
-        Value(s.size());
-        Bytes(s.data(), s.size());
-    }
-};
-
 // The stages of a detection whose outputs are recorded, in the order they are written to a stage file.
 enum EStage { kPlanes, kMasked, kPairs, kClusters, kBoundary, kHoles, kConsole, kResult, kStageCount };
 const char* const kStageNames[kStageCount] = {"planes", "masked", "pairs",   "clusters",
@@ -70,8 +52,8 @@ struct SStageRecord {
 
 // Feeds every byte both to the hash of the whole run and to the digest of the entry being written.
 struct SGoldenRecorder {
-    SHasher total;
-    SHasher entry;
+    SByteHasher total;
+    SByteHasher entry;
     SStageRecord record;
 
     void Bytes(const void* data, size_t size)
@@ -83,7 +65,7 @@ struct SGoldenRecorder {
     void EndEntry(EStage stage, std::string note)
     {
         record.stages[stage].push_back({entry.value, std::move(note)});
-        entry = SHasher{};
+        entry = SByteHasher{};
     }
 };
 
@@ -229,7 +211,7 @@ SGoldenRun RunGoldenCase(const SGoldenCase& golden)
     }
     recorder.total.Text(console);
     for (const std::string& line : SplitLines(console)) {
-        SHasher lineHash;
+        SByteHasher lineHash;
         lineHash.Text(line);
         recorder.record.stages[kConsole].push_back({lineHash.value, line});
     }

@@ -23,6 +23,7 @@
 
 #include "TalvorLib.h"
 #include "synthetic_plate.h"
+#include "test_util.h"
 
 #include <cmath>
 #include <cstddef>
@@ -241,20 +242,13 @@ struct SDetectTrace {
     int maskedCalls = 0;
     int boundaryCalls = 0;
     std::vector<SHoleResult> holes;
-    uint64_t digest = 1469598103934665603ull;
+    SByteHasher digest;
 
     void Fail(const std::string& what)
     {
         if (violation.empty()) violation = what;
     }
-    void Mix(const void* bytes, size_t size)
-    {
-        const unsigned char* b = static_cast<const unsigned char*>(bytes);
-        for (size_t i = 0; i < size; ++i) {
-            digest ^= b[i];
-            digest *= 1099511628211ull;
-        }
-    }
+    void Mix(const void* bytes, size_t size) { digest.Bytes(bytes, size); }
     template <typename T> void MixValue(const T& value) { Mix(&value, sizeof(value)); }
     // x, y and z only: the zero point of a masked cell leaves its fourth word unset.
     void MixPoint(const SQorvPointXYZ& p) { Mix(p.data, 3 * sizeof(float)); }
@@ -455,7 +449,7 @@ inline bool SameOutcome(const SDetectOutcome& a, const SDetectOutcome& b)
     if (a.holes.size() != b.holes.size()) return false;
     if (!a.holes.empty() && std::memcmp(a.holes.data(), b.holes.data(), a.holes.size() * sizeof(SHoleResult)) != 0)
         return false;
-    return a.trace.digest == b.trace.digest && a.trace.events == b.trace.events && a.console == b.console;
+    return a.trace.digest.value == b.trace.digest.value && a.trace.events == b.trace.events && a.console == b.console;
 }
 
 // Decodes the input, runs it twice and returns the first broken guarantee (empty when all hold).
