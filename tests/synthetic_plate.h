@@ -4,9 +4,9 @@
 // y = col * spacing (one grid row is one laser line along y; the profiler travels along x), and holds
 // z = baseZ on the untilted plate.
 //
-//   SPlateLayout spec;                      // 256 x 256 cells, 0.1 mm apart, z = 10 mm
-//   spec.holes.push_back({12.8f, 12.8f, 2.0f});
-//   std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
+//   SPlateLayout layout;                    // 256 x 256 cells, 0.1 mm apart, z = 10 mm
+//   layout.holes.push_back({12.8f, 12.8f, 2.0f});
+//   std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(layout);
 //
 // Holes:
 // - A through-hole (depth 0) leaves its cells empty: the zero point, which holds no measurement.
@@ -21,7 +21,7 @@
 // z = baseZ + tan(tiltDeg) * (signed distance from the axis in x / y).
 //
 // Noise: every measured cell gets a height offset drawn uniformly from [-noise, +noise] by a linear
-// congruential generator started from noiseSeed, cell by cell in row-major order, so a spec always gives
+// congruential generator started from noiseSeed, cell by cell in row-major order, so a layout always gives
 // the same grid. Empty cells draw nothing.
 //
 // The fourth word of every point is 0.
@@ -56,31 +56,31 @@ struct SPlateLayout {
 
 // Fills the plate description with a regular pattern of round through-holes of the given radius, pitch mm apart, kept
 // at least one pitch from the grid's edge (a grid smaller than three pitches gets none).
-inline void AddHolePattern(SPlateLayout& spec, float radius, float pitch)
+inline void AddHolePattern(SPlateLayout& layout, float radius, float pitch)
 {
-    const float width = (spec.rows - 1) * spec.spacing;  // extent in x
-    const float height = (spec.cols - 1) * spec.spacing; // extent in y
+    const float width = (layout.rows - 1) * layout.spacing;  // extent in x
+    const float height = (layout.cols - 1) * layout.spacing; // extent in y
     for (float cy = pitch; cy <= height - pitch; cy += pitch)
-        for (float cx = pitch; cx <= width - pitch; cx += pitch) spec.holes.push_back({cx, cy, radius});
+        for (float cx = pitch; cx <= width - pitch; cx += pitch) layout.holes.push_back({cx, cy, radius});
 }
 
-inline std::vector<SQorvPointXYZ> MakeSyntheticPlate(const SPlateLayout& spec)
+inline std::vector<SQorvPointXYZ> MakeSyntheticPlate(const SPlateLayout& layout)
 {
     const double kPi = 3.14159265358979323846;
-    const double tilt = spec.tiltDeg * kPi / 180.0;
-    const double axisAngle = spec.tiltAxisDeg * kPi / 180.0;
+    const double tilt = layout.tiltDeg * kPi / 180.0;
+    const double axisAngle = layout.tiltAxisDeg * kPi / 180.0;
     // Unit vectors along the tilt axis and across it (the direction in which the plate rises).
     const double axisX = std::cos(axisAngle), axisY = std::sin(axisAngle);
     const double acrossX = -axisY, acrossY = axisX;
     const double slope = std::tan(tilt);
     const double stretch = 1.0 / std::cos(tilt); // grid distance across the axis -> distance in the plate
-    const double midX = 0.5 * (spec.rows - 1) * spec.spacing;
-    const double midY = 0.5 * (spec.cols - 1) * spec.spacing;
+    const double midX = 0.5 * (layout.rows - 1) * layout.spacing;
+    const double midY = 0.5 * (layout.cols - 1) * layout.spacing;
 
-    uint32_t seed = spec.noiseSeed;
-    auto nextNoise = [&seed, &spec]() {
+    uint32_t seed = layout.noiseSeed;
+    auto nextNoise = [&seed, &layout]() {
         seed = seed * 1664525u + 1013904223u;
-        return spec.noise * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f); // [-noise, +noise)
+        return layout.noise * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f); // [-noise, +noise)
     };
     // Distance in the plate's plane from grid (x, y) to the hole's centre line.
     auto holeDistance = [&](const SPlateHole& hole, double x, double y) {
@@ -97,16 +97,16 @@ inline std::vector<SQorvPointXYZ> MakeSyntheticPlate(const SPlateLayout& spec)
         return std::sqrt(px * px + py * py);
     };
 
-    std::vector<SQorvPointXYZ> grid(static_cast<size_t>(spec.rows) * static_cast<size_t>(spec.cols));
-    for (int row = 0; row < spec.rows; ++row) {
-        for (int col = 0; col < spec.cols; ++col) {
-            SQorvPointXYZ& p = grid[static_cast<size_t>(row) * spec.cols + col];
+    std::vector<SQorvPointXYZ> grid(static_cast<size_t>(layout.rows) * static_cast<size_t>(layout.cols));
+    for (int row = 0; row < layout.rows; ++row) {
+        for (int col = 0; col < layout.cols; ++col) {
+            SQorvPointXYZ& p = grid[static_cast<size_t>(row) * layout.cols + col];
             p = SQorvPointXYZ{};
-            const double x = row * static_cast<double>(spec.spacing);
-            const double y = col * static_cast<double>(spec.spacing);
-            double z = spec.baseZ + slope * ((x - midX) * acrossX + (y - midY) * acrossY);
+            const double x = row * static_cast<double>(layout.spacing);
+            const double y = col * static_cast<double>(layout.spacing);
+            double z = layout.baseZ + slope * ((x - midX) * acrossX + (y - midY) * acrossY);
             bool empty = false;
-            for (const SPlateHole& hole : spec.holes) {
+            for (const SPlateHole& hole : layout.holes) {
                 if (holeDistance(hole, x, y) >= hole.radius) continue;
                 if (hole.depth > 0.0f) z += hole.depth;
                 else empty = true;
@@ -115,7 +115,7 @@ inline std::vector<SQorvPointXYZ> MakeSyntheticPlate(const SPlateLayout& spec)
             if (empty) continue;
             p.x = static_cast<float>(x);
             p.y = static_cast<float>(y);
-            p.z = static_cast<float>(z) + (spec.noise > 0.0f ? nextNoise() : 0.0f);
+            p.z = static_cast<float>(z) + (layout.noise > 0.0f ? nextNoise() : 0.0f);
         }
     }
     return grid;

@@ -17,31 +17,16 @@ namespace {
 using talvor_fuzz::SDetectCase;
 using talvor_fuzz::SDetectOutcome;
 
-
-SDetectCase MakePlateCase(const SPlateLayout& spec)
+SDetectCase MakePlateCase(const SPlateLayout& layout)
 {
     SDetectCase c;
-    c.rows = spec.rows;
-    c.cols = spec.cols;
-    c.points = MakeSyntheticPlate(spec);
-    STalvorParams& p = c.params;
-    p.upperAngleThreshold = 30.0f;
-    p.lowerAngleThreshold = -30.0f;
-    p.angleNeighborDistance = 0.3f;
-    p.minDipDepth = 0.05f;
-    p.minRadius = 0.3f;
-    p.maxRadius = 4.0f;
-    p.exclusionMargin = 3;
-    p.outerMargin = 10;
-    p.minSpan = 0.3f;
-    p.angleSmoothWindow = 1;
-    SHoleFilterParams& f = c.filter;
-    f.maxEccentricity = 0.6f;
-    f.minAngularCoverage = 270.0f;
-    f.minQualityScore = 0.3f;
-    f.maxPlaneResidual = 0.5f;
-    f.maxAngularGap = 90.0f;
-    f.minInlierRatio = 0.5f;
+    c.rows = layout.rows;
+    c.cols = layout.cols;
+    c.points = MakeSyntheticPlate(layout);
+    c.params = SampleDetectionParams();
+    c.params.minRadius = 0.3f; // the plates below hold holes of 1 to 2 mm radius
+    c.params.maxRadius = 4.0f;
+    c.filter = SampleAcceptanceLimits();
     return c;
 }
 
@@ -100,7 +85,8 @@ TEST(Concurrency, ParallelCallsMatchSequentialOnes)
     std::vector<SDetectOutcome> parallel(cases.size() * kRunsPerCase);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < parallel.size(); ++t)
-        threads.emplace_back([&cases, &parallel, t] { talvor_fuzz::RunDetectCase(cases[t % cases.size()], parallel[t], false); });
+        threads.emplace_back(
+            [&cases, &parallel, t] { talvor_fuzz::RunDetectCase(cases[t % cases.size()], parallel[t], false); });
     for (std::thread& thread : threads) thread.join();
 
     int holesFound = 0;

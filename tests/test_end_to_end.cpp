@@ -21,12 +21,13 @@ struct SDetection {
     std::string console;
 };
 
-SDetection Detect(const SPlateLayout& spec, const SHoleFilterParams& filter, const STalvorDebugCallbacks* callbacks)
+SDetection Detect(const SPlateLayout& layout, const SHoleFilterParams& filter, const STalvorDebugCallbacks* callbacks)
 {
-    const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
+    const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(layout);
     SDetection out;
     CoutCapture capture;
-    out.rc = DetectMultipleHoles(grid.data(), spec.rows, spec.cols, SampleDetectionParams(), filter, &out.result, callbacks);
+    out.rc = DetectMultipleHoles(grid.data(), layout.rows, layout.cols, SampleDetectionParams(), filter, &out.result,
+                                 callbacks);
     out.console = capture.str();
     if (out.result.holes) out.holes.assign(out.result.holes, out.result.holes + out.result.holeCount);
     delete[] out.result.holes;
@@ -57,20 +58,20 @@ float AngleToDeg(const float* normal, double nx, double ny, double nz)
 
 SPlateLayout PlateWithFourHoles()
 {
-    SPlateLayout spec;
-    spec.rows = 320;
-    spec.cols = 320;
-    spec.holes = {{8.0f, 8.0f, 1.0f}, {22.0f, 9.0f, 1.5f}, {9.0f, 22.0f, 2.5f}, {22.5f, 22.5f, 3.5f}};
-    return spec;
+    SPlateLayout layout;
+    layout.rows = 320;
+    layout.cols = 320;
+    layout.holes = {{8.0f, 8.0f, 1.0f}, {22.0f, 9.0f, 1.5f}, {9.0f, 22.0f, 2.5f}, {22.5f, 22.5f, 3.5f}};
+    return layout;
 }
 
-void ExpectHolesFound(const SPlateLayout& spec, const SDetection& detection, double nx, double ny, double nz)
+void ExpectHolesFound(const SPlateLayout& layout, const SDetection& detection, double nx, double ny, double nz)
 {
     ASSERT_EQ(detection.rc, 0) << detection.console;
-    ASSERT_EQ(detection.result.holeCount, static_cast<int>(spec.holes.size())) << detection.console;
+    ASSERT_EQ(detection.result.holeCount, static_cast<int>(layout.holes.size())) << detection.console;
     EXPECT_EQ(detection.result.totalCandidates, detection.result.filteredOut + detection.result.holeCount);
-    const float tolerance = 2.0f * spec.spacing;
-    for (const SPlateHole& truth : spec.holes) {
+    const float tolerance = 2.0f * layout.spacing;
+    for (const SPlateHole& truth : layout.holes) {
         const SHoleResult* hole = Nearest(detection.holes, truth.cx, truth.cy);
         ASSERT_NE(hole, nullptr);
         EXPECT_NEAR(hole->center[0], truth.cx, tolerance) << "hole at " << truth.cx << ", " << truth.cy;
@@ -85,44 +86,44 @@ void ExpectHolesFound(const SPlateLayout& spec, const SDetection& detection, dou
 
 TEST(EndToEnd, FlatPlateYieldsEveryThroughHole)
 {
-    const SPlateLayout spec = PlateWithFourHoles();
-    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
-    ExpectHolesFound(spec, detection, 0.0, 0.0, 1.0);
+    const SPlateLayout layout = PlateWithFourHoles();
+    const SDetection detection = Detect(layout, SampleAcceptanceLimits(), nullptr);
+    ExpectHolesFound(layout, detection, 0.0, 0.0, 1.0);
     for (const SHoleResult& hole : detection.holes) EXPECT_NEAR(hole.center[2], 10.0f, 1e-4f);
 }
 
 TEST(EndToEnd, TiltedPlateYieldsEveryHoleWithTheTiltedNormal)
 {
-    SPlateLayout spec = PlateWithFourHoles();
-    spec.tiltDeg = 10.0f;
-    spec.tiltAxisDeg = 30.0f;
-    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
+    SPlateLayout layout = PlateWithFourHoles();
+    layout.tiltDeg = 10.0f;
+    layout.tiltAxisDeg = 30.0f;
+    const SDetection detection = Detect(layout, SampleAcceptanceLimits(), nullptr);
     // The plate rises across the axis: its normal leans 10 degrees away from z, against that direction.
     const double tilt = 10.0 * 3.14159265358979323846 / 180.0;
     const double axis = 30.0 * 3.14159265358979323846 / 180.0;
     const double acrossX = -std::sin(axis), acrossY = std::cos(axis);
-    ExpectHolesFound(spec, detection, -std::sin(tilt) * acrossX, -std::sin(tilt) * acrossY, std::cos(tilt));
+    ExpectHolesFound(layout, detection, -std::sin(tilt) * acrossX, -std::sin(tilt) * acrossY, std::cos(tilt));
 }
 
 TEST(EndToEnd, NoisyPlateYieldsEveryHole)
 {
-    SPlateLayout spec = PlateWithFourHoles();
-    spec.noise = 0.01f;
-    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
-    ExpectHolesFound(spec, detection, 0.0, 0.0, 1.0);
+    SPlateLayout layout = PlateWithFourHoles();
+    layout.noise = 0.01f;
+    const SDetection detection = Detect(layout, SampleAcceptanceLimits(), nullptr);
+    ExpectHolesFound(layout, detection, 0.0, 0.0, 1.0);
 }
 
 TEST(EndToEnd, DepthTestKeepsTheBlindHoleAndRejectsTheThroughHole)
 {
-    SPlateLayout spec;
-    spec.rows = 300;
-    spec.cols = 300;
+    SPlateLayout layout;
+    layout.rows = 300;
+    layout.cols = 300;
     // A blind hole whose bottom lies 3 mm deeper in +z (beyond the plane merge tolerance, so the bottom is a
     // plane of its own, removed as enclosed by the plate) and a through-hole.
-    spec.holes = {{9.0f, 9.0f, 2.0f, 3.0f}, {21.0f, 20.0f, 2.0f}};
+    layout.holes = {{9.0f, 9.0f, 2.0f, 3.0f}, {21.0f, 20.0f, 2.0f}};
     SHoleFilterParams filter = SampleAcceptanceLimits();
     filter.minHoleDepth = 1.0f;
-    const SDetection detection = Detect(spec, filter, nullptr);
+    const SDetection detection = Detect(layout, filter, nullptr);
     ASSERT_EQ(detection.rc, 0) << detection.console;
     ASSERT_EQ(detection.result.holeCount, 1) << detection.console;
     EXPECT_NEAR(detection.holes[0].center[0], 9.0f, 0.2f);
@@ -135,7 +136,7 @@ TEST(EndToEnd, DepthTestKeepsTheBlindHoleAndRejectsTheThroughHole)
         << detection.console;
 
     // Without the depth test both holes are accepted.
-    const SDetection plain = Detect(spec, SampleAcceptanceLimits(), nullptr);
+    const SDetection plain = Detect(layout, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(plain.result.holeCount, 2) << plain.console;
 }
 
@@ -143,11 +144,11 @@ TEST(EndToEnd, ShallowBlindHoleMergesIntoThePlateAndIsNotAccepted)
 {
     // A bottom within twice the largest height step (2 mm) of the plate merges into the plate's plane, so the
     // hole reads as a dip whose pairs run from the near rim to the bottom only: the fit comes out elongated.
-    SPlateLayout spec;
-    spec.rows = 300;
-    spec.cols = 300;
-    spec.holes = {{9.0f, 9.0f, 2.0f, 1.5f}};
-    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
+    SPlateLayout layout;
+    layout.rows = 300;
+    layout.cols = 300;
+    layout.holes = {{9.0f, 9.0f, 2.0f, 1.5f}};
+    const SDetection detection = Detect(layout, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(detection.rc, -13) << detection.console;
     EXPECT_NE(detection.console.find("Merging small plane (1249 pts, medZ=11.5) into plane (88751 pts, medZ=10)"),
               std::string::npos)
@@ -157,11 +158,11 @@ TEST(EndToEnd, ShallowBlindHoleMergesIntoThePlateAndIsNotAccepted)
 
 TEST(EndToEnd, SlotIsRejectedWithItsFailedLine)
 {
-    SPlateLayout spec;
-    spec.rows = 300;
-    spec.cols = 300;
-    spec.holes = {{15.0f, 15.0f, 1.5f, 0.0f, 8.0f}};
-    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), nullptr);
+    SPlateLayout layout;
+    layout.rows = 300;
+    layout.cols = 300;
+    layout.holes = {{15.0f, 15.0f, 1.5f, 0.0f, 8.0f}};
+    const SDetection detection = Detect(layout, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(detection.rc, -13) << detection.console;
     EXPECT_EQ(detection.result.holeCount, 0);
     EXPECT_GE(detection.result.filteredOut, 1);
@@ -179,7 +180,7 @@ struct SCallbackLog {
 
 TEST(EndToEnd, CallbacksFollowTheDetectionAndMatchTheResult)
 {
-    const SPlateLayout spec = PlateWithFourHoles();
+    const SPlateLayout layout = PlateWithFourHoles();
     SCallbackLog log;
     STalvorDebugCallbacks callbacks{};
     callbacks.onPlanes = [](const SPlaneInfo*, int, int, void* u) {
@@ -210,7 +211,7 @@ TEST(EndToEnd, CallbacksFollowTheDetectionAndMatchTheResult)
     };
     callbacks.userData = &log;
 
-    const SDetection detection = Detect(spec, SampleAcceptanceLimits(), &callbacks);
+    const SDetection detection = Detect(layout, SampleAcceptanceLimits(), &callbacks);
     ASSERT_EQ(detection.result.holeCount, 4);
     EXPECT_EQ(log.events,
               (std::vector<std::string>{"planes", "masked", "pairs", "clusters", "expanded", "hole", "expanded", "hole",
@@ -223,7 +224,7 @@ TEST(EndToEnd, CallbacksFollowTheDetectionAndMatchTheResult)
     EXPECT_GE(log.boundaryCount, log.clusterPointTotal);
 
     // Callbacks observe; they change neither the result nor the console.
-    const SDetection plain = Detect(spec, SampleAcceptanceLimits(), nullptr);
+    const SDetection plain = Detect(layout, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(plain.console, detection.console);
     ASSERT_EQ(plain.holes.size(), detection.holes.size());
     for (size_t i = 0; i < plain.holes.size(); ++i)
@@ -232,11 +233,11 @@ TEST(EndToEnd, CallbacksFollowTheDetectionAndMatchTheResult)
 
 TEST(EndToEnd, RepeatedCallsGiveIdenticalResults)
 {
-    SPlateLayout spec = PlateWithFourHoles();
-    spec.noise = 0.02f;
-    spec.tiltDeg = 4.0f;
-    const SDetection first = Detect(spec, SampleAcceptanceLimits(), nullptr);
-    const SDetection second = Detect(spec, SampleAcceptanceLimits(), nullptr);
+    SPlateLayout layout = PlateWithFourHoles();
+    layout.noise = 0.02f;
+    layout.tiltDeg = 4.0f;
+    const SDetection first = Detect(layout, SampleAcceptanceLimits(), nullptr);
+    const SDetection second = Detect(layout, SampleAcceptanceLimits(), nullptr);
     EXPECT_EQ(first.rc, second.rc);
     EXPECT_EQ(first.console, second.console);
     EXPECT_EQ(first.result.totalCandidates, second.result.totalCandidates);

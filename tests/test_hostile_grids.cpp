@@ -29,33 +29,13 @@ const float kInf = std::numeric_limits<float>::infinity();
 const int32_t kIntMax = std::numeric_limits<int32_t>::max();
 const int32_t kIntMin = std::numeric_limits<int32_t>::min();
 
+// The sample parameters with a smaller radius range, suited to the small plates below.
 STalvorParams DefaultParams()
 {
-    STalvorParams params{};
-    params.upperAngleThreshold = 30.0f;
-    params.lowerAngleThreshold = -30.0f;
-    params.angleNeighborDistance = 0.3f;
-    params.minDipDepth = 0.05f;
+    STalvorParams params = SampleDetectionParams();
     params.minRadius = 0.3f;
     params.maxRadius = 3.0f;
-    params.exclusionMargin = 3;
-    params.outerMargin = 10;
-    params.minSpan = 0.3f;
-    params.angleSmoothWindow = 1;
     return params;
-}
-
-SHoleFilterParams DefaultFilter()
-{
-    SHoleFilterParams filter{};
-    filter.maxEccentricity = 0.6f;
-    filter.minAngularCoverage = 270.0f;
-    filter.minQualityScore = 0.3f;
-    filter.maxPlaneResidual = 0.5f;
-    filter.maxAngularGap = 90.0f;
-    filter.minInlierRatio = 0.5f;
-    filter.minHoleDepth = 0.0f;
-    return filter;
 }
 
 SDetectCase MakeCase(int rows, int cols, std::vector<SQorvPointXYZ> points)
@@ -65,7 +45,7 @@ SDetectCase MakeCase(int rows, int cols, std::vector<SQorvPointXYZ> points)
     c.cols = cols;
     c.points = std::move(points);
     c.params = DefaultParams();
-    c.filter = DefaultFilter();
+    c.filter = SampleAcceptanceLimits();
     return c;
 }
 
@@ -77,11 +57,11 @@ std::vector<SQorvPointXYZ> Filled(int rows, int cols, SQorvPointXYZ value)
 // A 64 x 64 plate (6.4 mm square) with one round through-hole of radius 1.2 mm in the middle.
 SDetectCase PlateWithHole()
 {
-    SPlateLayout spec;
-    spec.rows = 64;
-    spec.cols = 64;
-    spec.holes.push_back({3.2f, 3.2f, 1.2f});
-    return MakeCase(spec.rows, spec.cols, MakeSyntheticPlate(spec));
+    SPlateLayout layout;
+    layout.rows = 64;
+    layout.cols = 64;
+    layout.holes.push_back({3.2f, 3.2f, 1.2f});
+    return MakeCase(layout.rows, layout.cols, MakeSyntheticPlate(layout));
 }
 
 SDetectCase Scaled(SDetectCase c, float scale)
@@ -102,12 +82,12 @@ SDetectCase Checkerboard()
 
 SDetectCase HeightNoise()
 {
-    SPlateLayout spec;
-    spec.rows = 128;
-    spec.cols = 128;
-    spec.noise = 5.0f; // heights spread over 10 mm, far beyond every plane tolerance
-    spec.noiseSeed = 12345u;
-    return MakeCase(spec.rows, spec.cols, MakeSyntheticPlate(spec));
+    SPlateLayout layout;
+    layout.rows = 128;
+    layout.cols = 128;
+    layout.noise = 5.0f; // heights spread over 10 mm, far beyond every plane tolerance
+    layout.noiseSeed = 12345u;
+    return MakeCase(layout.rows, layout.cols, MakeSyntheticPlate(layout));
 }
 
 // 40 rows x 400 cols: twenty steps of 20 columns, each 1.2 mm above the last.
@@ -171,7 +151,7 @@ TEST(HostileGrids, CellCountBeyondInt32IsRejectedWithoutReadingTheGrid)
         SMultiHoleResult result = talvor_fuzz::SentinelResult();
         CoutCapture capture;
         EXPECT_EQ(kErrInvalidArgs, DetectMultipleHoles(&onePoint, size.first, size.second, DefaultParams(),
-                                                       DefaultFilter(), &result, nullptr));
+                                                       SampleAcceptanceLimits(), &result, nullptr));
         EXPECT_TRUE(talvor_fuzz::SameResult(result, talvor_fuzz::SentinelResult()));
         EXPECT_EQ("", capture.str());
     }

@@ -4,6 +4,8 @@
 
 #include "TalvorLib.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
@@ -31,6 +33,25 @@ public:
 private:
     std::ostringstream buffer_;
     std::streambuf* old_;
+};
+
+// A 64-bit FNV-1a digest of bytes fed in order: two runs whose outputs give the same digest gave the same bytes.
+struct SByteHasher {
+    uint64_t value = 1469598103934665603ull;
+    void Bytes(const void* data, size_t size)
+    {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            value ^= bytes[i];
+            value *= 1099511628211ull;
+        }
+    }
+    template <typename T> void Value(const T& v) { Bytes(&v, sizeof(v)); }
+    void Text(const std::string& s)
+    {
+        Value(s.size());
+        Bytes(s.data(), s.size());
+    }
 };
 
 // Detection parameters that suit a plate sampled every 0.1 mm with holes of 0.5 to 6 mm radius (the values

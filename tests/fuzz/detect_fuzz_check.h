@@ -23,6 +23,7 @@
 
 #include "TalvorLib.h"
 #include "synthetic_plate.h"
+#include "test_util.h"
 
 #include <cmath>
 #include <cstddef>
@@ -187,11 +188,11 @@ inline SDetectCase DecodeDetectCase(const uint8_t* data, size_t size)
         for (size_t i = 0; i < cellCount && !in.AtEnd(); ++i)
             for (int w = 0; w < 4; ++w) c.points[i].data[w] = in.RawFloat();
     } else {
-        SPlateLayout spec;
-        spec.rows = c.rows;
-        spec.cols = c.cols;
-        const float width = c.rows * spec.spacing; // extent in x (rows advance in x)
-        const float height = c.cols * spec.spacing; // extent in y
+        SPlateLayout layout;
+        layout.rows = c.rows;
+        layout.cols = c.cols;
+        const float width = c.rows * layout.spacing; // extent in x (rows advance in x)
+        const float height = c.cols * layout.spacing; // extent in y
         const int holeCount = in.Byte() % 4;
         for (int h = 0; h < holeCount; ++h) {
             SPlateHole hole{};
@@ -201,13 +202,13 @@ inline SDetectCase DecodeDetectCase(const uint8_t* data, size_t size)
             const uint8_t kind = in.Byte();
             if (kind >= 192) hole.depth = 0.05f + 2.0f * ((kind - 192) / 63.0f);
             else if (kind >= 160) hole.slotLength = 0.5f + 3.0f * ((kind - 160) / 31.0f);
-            spec.holes.push_back(hole);
+            layout.holes.push_back(hole);
         }
-        spec.tiltDeg = (in.Byte() % 64) - 32.0f;
-        spec.tiltAxisDeg = in.Byte() * (360.0f / 256.0f);
-        spec.noise = (in.Byte() % 16) * 0.01f;
-        spec.noiseSeed = 1u + in.Byte();
-        c.points = MakeSyntheticPlate(spec);
+        layout.tiltDeg = (in.Byte() % 64) - 32.0f;
+        layout.tiltAxisDeg = in.Byte() * (360.0f / 256.0f);
+        layout.noise = (in.Byte() % 16) * 0.01f;
+        layout.noiseSeed = 1u + in.Byte();
+        c.points = MakeSyntheticPlate(layout);
         if (pattern % 4 == 2) {
             // The same plate at another scale: huge, tiny or hostile coordinates that stay consistent.
             const float scale = HostileFloat(in.Byte());
@@ -241,20 +242,13 @@ struct SDetectTrace {
     int maskedCalls = 0;
     int boundaryCalls = 0;
     std::vector<SHoleResult> holes;
-    uint64_t digest = 1469598103934665603ull;
+    SByteHasher digest;
 
     void Fail(const std::string& what)
     {
         if (violation.empty()) violation = what;
     }
-    void Mix(const void* bytes, size_t size)
-    {
-        const unsigned char* b = static_cast<const unsigned char*>(bytes);
-        for (size_t i = 0; i < size; ++i) {
-            digest ^= b[i];
-            digest *= 1099511628211ull;
-        }
-    }
+    void Mix(const void* bytes, size_t size) { digest.Bytes(bytes, size); }
     template <typename T> void MixValue(const T& value) { Mix(&value, sizeof(value)); }
     // x, y and z only: the zero point of a masked cell leaves its fourth word unset.
     void MixPoint(const SQorvPointXYZ& p) { Mix(p.data, 3 * sizeof(float)); }
@@ -455,7 +449,7 @@ inline bool SameOutcome(const SDetectOutcome& a, const SDetectOutcome& b)
     if (a.holes.size() != b.holes.size()) return false;
     if (!a.holes.empty() && std::memcmp(a.holes.data(), b.holes.data(), a.holes.size() * sizeof(SHoleResult)) != 0)
         return false;
-    return a.trace.digest == b.trace.digest && a.trace.events == b.trace.events && a.console == b.console;
+    return a.trace.digest.value == b.trace.digest.value && a.trace.events == b.trace.events && a.console == b.console;
 }
 
 // Decodes the input, runs it twice and returns the first broken guarantee (empty when all hold).
