@@ -1,10 +1,12 @@
 // Reader of the grid file format used by talvor-detect.
 #include "grid_file.h"
+#include "input_file.h"
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -26,11 +28,8 @@ float ReadLeFloat(const unsigned char* bytes)
 
 bool ReadGridFile(const std::string& path, SGrid& grid, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open grid file '" + path + "'";
-        return false;
-    }
+    std::ifstream in;
+    if (!OpenRegularFile(path, "grid file", std::ios::binary, in, error)) return false;
     unsigned char header[12];
     if (!in.read(reinterpret_cast<char*>(header), sizeof(header))) {
         error = "grid file '" + path + "' is too short for its 12-byte header";
@@ -62,10 +61,19 @@ bool ReadGridFile(const std::string& path, SGrid& grid, std::string& error)
         return false;
     }
     in.seekg(12, std::ios::beg);
+    // The file holds every point, but the machine may still lack the memory for them.
+    std::vector<unsigned char> buffer;
+    try {
+        grid.points.resize(static_cast<size_t>(cellCount));
+        buffer.resize(static_cast<size_t>(cols) * 16);
+    } catch (const std::bad_alloc&) {
+        grid.points = std::vector<SQorvPointXYZ>();
+        error = "grid file '" + path + "': not enough memory for its " + std::to_string(rows) + " x " +
+                std::to_string(cols) + " points (" + std::to_string(cellCount * 16) + " bytes)";
+        return false;
+    }
     grid.rows = rows;
     grid.cols = cols;
-    grid.points.resize(static_cast<size_t>(cellCount));
-    std::vector<unsigned char> buffer(static_cast<size_t>(cols) * 16);
     for (int32_t row = 0; row < rows; ++row) {
         if (!in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()))) {
             error = "grid file '" + path + "' could not be read";
@@ -82,4 +90,3 @@ bool ReadGridFile(const std::string& path, SGrid& grid, std::string& error)
     }
     return true;
 }
-

@@ -1,5 +1,6 @@
 // Reader of the parameter files of talvor-detect.
 #include "params_file.h"
+#include "input_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -113,11 +114,8 @@ bool ParseParamsText(const std::string& text, const std::string& name, STalvorPa
 
 bool ReadParamsFile(const std::string& path, STalvorParams& params, SHoleFilterParams& limits, std::string& error)
 {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open params file '" + path + "'";
-        return false;
-    }
+    std::ifstream in;
+    if (!OpenRegularFile(path, "params file", std::ios::in, in, error)) return false;
     std::ostringstream text;
     text << in.rdbuf();
     return ParseParamsText(text.str(), path, params, limits, error);

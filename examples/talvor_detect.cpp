@@ -4,113 +4,196 @@
 // 16 bytes each (float x, y, z and 4 bytes that travel with the point), row-major.
 #include "TalvorLib.h"
 #include "grid_file.h"
+#include "params_file.h"
+#include "sample_plate.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <fstream>
+#include <iomanip>
 #include <iostream>
-#include <limits>
+#include <iterator>
+#include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct SSampleHole {
-    float cx;
-    float cy;
-    float radius;
+// Exit codes, as --help lists them.
+constexpr int kExitOk = 0;     // the detection ran (whether or not it accepted a hole)
+constexpr int kExitFailed = 1; // a file could not be used, or the detection returned an error
+constexpr int kExitUsage = 2;  // wrong command line
+constexpr int kExitMemory = 3; // not enough memory for the detection
+
+constexpr int kErrAllocation = -20; // the library's code for a failed allocation
+
+const char* const kHelp =
+    "usage: talvor-detect [--params FILE] [GRID-FILE]\n"
+    "       talvor-detect --help\n"
+    "\n"
+    "Detects round holes in a grid of 3-D points and prints the library's report. Without GRID-FILE it runs on\n"
+    "a built-in sample plate and then compares the holes found with the holes the plate holds.\n"
+    "\n"
+    "  GRID-FILE      \"TGRD\", int32 rows, int32 cols, then rows x cols points of 16 bytes each (float x, y, z\n"
+    "                 in mm and 4 bytes carried with the point), row-major, little endian\n"
+    "  --params FILE  detection parameters and acceptance limits: one \"name value\" line for each field of\n"
+    "                 STalvorParams and SHoleFilterParams (reserved fields left out; '#' starts a comment).\n"
+    "                 Without it the sample plate's values are used, which suit a 0.1 mm pitch.\n"
+    "  --help         print this text\n"
+    "\n"
+    "Exit codes: 0 the detection ran (with or without holes), 1 a file cannot be used (one too large for the\n"
+    "memory included) or the detection failed, 2 wrong command line, 3 not enough memory for the detection.\n";
+
+struct SOptions {
+    bool help = false;
+    std::string paramsPath;
+    std::string gridPath;
 };
 
-// A 30 x 30 mm plate at z = 10 mm sampled every 0.1 mm, with three round through-holes whose cells hold
-// no measurement. One grid row is one laser line along y; the profiler travels along x.
-SGrid MakeSamplePlate()
+// Reads the command line into options; false with a one-line reason when it is wrong.
+bool ParseArguments(int argc, char** argv, SOptions& options, std::string& error)
 {
-    const int size = 300;
-    const float spacing = 0.1f;
-    const SSampleHole holes[] = {{8.0f, 8.0f, 1.5f}, {20.0f, 10.0f, 2.5f}, {14.0f, 21.0f, 3.5f}};
-    SGrid grid;
-    grid.rows = size;
-    grid.cols = size;
-    grid.points.resize(static_cast<size_t>(size) * size);
-    for (int row = 0; row < size; ++row) {
-        for (int col = 0; col < size; ++col) {
-            SQorvPointXYZ& p = grid.points[static_cast<size_t>(row) * size + col];
-            p = SQorvPointXYZ{};
-            const float x = row * spacing;
-            const float y = col * spacing;
-            bool inHole = false;
-            for (const SSampleHole& hole : holes) {
-                const float dx = x - hole.cx;
-                const float dy = y - hole.cy;
-                if (dx * dx + dy * dy < hole.radius * hole.radius) inHole = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--params") {
+            if (i + 1 >= argc) {
+                error = "--params needs a file";
+                return false;
             }
-            if (inHole) continue;
-            p.x = x;
-            p.y = y;
-            p.z = 10.0f;
+            if (!options.paramsPath.empty()) {
+                error = "--params given twice";
+                return false;
+            }
+            options.paramsPath = argv[++i];
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option '" + arg + "'";
+            return false;
+        } else if (!options.gridPath.empty()) {
+            error = "more than one grid file";
+            return false;
+        } else {
+            options.gridPath = arg;
         }
     }
-    return grid;
+    return true;
 }
 
-STalvorParams MakeDetectionParams()
+// What the sample plate holds, printed before the library's lines.
+void PrintSampleDescription()
 {
-    STalvorParams params{};
-    params.upperAngleThreshold = 30.0f;
-    params.lowerAngleThreshold = -30.0f;
-    params.angleNeighborDistance = 0.3f;
-    params.minDipDepth = 0.05f;
-    params.minRadius = 0.5f;
-    params.maxRadius = 6.0f;
-    params.exclusionMargin = 3;
-    params.outerMargin = 10;
-    params.minSpan = 0.3f;
-    params.angleSmoothWindow = 1;
-    return params;
+    const float side = kSamplePlateSize * kSamplePitch;
+    std::cout << "Sample plate: " << kSamplePlateSize << " x " << kSamplePlateSize << " points every " << kSamplePitch
+              << " mm (" << side << " x " << side << " mm, flat at z = " << kSamplePlateHeight << " mm) with "
+              << std::size(kSampleHoles) << " round through-holes:" << std::endl;
+    int number = 1;
+    for (const SSampleHole& hole : kSampleHoles) {
+        std::cout << "  hole " << number++ << ": centre (" << hole.cx << ", " << hole.cy << ") mm, radius "
+                  << hole.radius << " mm" << std::endl;
+    }
 }
 
-SHoleFilterParams MakeFilterParams()
+// After the report: each hole of the plate against the found hole nearest to its centre (within its radius).
+void PrintExpectedAgainstFound(const SMultiHoleResult& result)
 {
-    SHoleFilterParams filter{};
-    filter.maxEccentricity = 0.6f;
-    filter.minAngularCoverage = 270.0f;
-    filter.minQualityScore = 0.3f;
-    filter.maxPlaneResidual = 0.5f;
-    filter.maxAngularGap = 90.0f;
-    filter.minInlierRatio = 0.5f;
-    filter.minHoleDepth = 0.0f;
-    return filter;
+    auto fixed = [](float value, bool withSign = false) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(3) << (withSign ? std::showpos : std::noshowpos) << value;
+        return text.str();
+    };
+    auto column = [](const std::string& text, int width) {
+        return text + std::string(text.size() < static_cast<size_t>(width) ? width - text.size() : 1, ' ');
+    };
+    auto nearest = [&](const SSampleHole& hole, float& distance) {
+        const SHoleResult* best = nullptr;
+        for (int i = 0; i < result.holeCount; ++i) {
+            const SHoleResult& found = result.holes[i];
+            const float d = std::hypot(found.center[0] - hole.cx, found.center[1] - hole.cy);
+            if (d < hole.radius && (best == nullptr || d < distance)) {
+                best = &found;
+                distance = d;
+            }
+        }
+        return best;
+    };
+    std::cout << "\nExpected against found (mm):" << std::endl;
+    std::cout << "  hole  expected centre   radius  found centre      radius  centre error  radius error"
+              << std::endl;
+    int number = 1;
+    for (const SSampleHole& hole : kSampleHoles) {
+        std::string line = "  " + column(std::to_string(number++), 6) +
+                           column("(" + fixed(hole.cx) + ", " + fixed(hole.cy) + ")", 18) +
+                           column(fixed(hole.radius), 8);
+        float distance = 0.0f;
+        const SHoleResult* found = nearest(hole, distance);
+        if (found == nullptr) {
+            line += "not found";
+        } else {
+            line += column("(" + fixed(found->center[0]) + ", " + fixed(found->center[1]) + ")", 18) +
+                    column(fixed(found->radius), 8) + column(fixed(distance), 14) +
+                    fixed(found->radius - hole.radius, true);
+        }
+        std::cout << line << std::endl;
+    }
+}
+
+int Run(const SOptions& options)
+{
+    STalvorParams params = SampleDetectionParams();
+    SHoleFilterParams limits = SampleAcceptanceLimits();
+    std::string error;
+    if (!options.paramsPath.empty() && !ReadParamsFile(options.paramsPath, params, limits, error)) {
+        std::cerr << "talvor-detect: " << error << std::endl;
+        return kExitFailed;
+    }
+    const bool onSample = options.gridPath.empty();
+    SGrid grid;
+    if (onSample) {
+        grid.rows = kSamplePlateSize;
+        grid.cols = kSamplePlateSize;
+        grid.points = MakeSamplePlate();
+        PrintSampleDescription();
+    } else if (!ReadGridFile(options.gridPath, grid, error)) {
+        std::cerr << "talvor-detect: " << error << std::endl;
+        return kExitFailed;
+    }
+
+    SMultiHoleResult result{};
+    const int rc = DetectMultipleHoles(grid.points.data(), grid.rows, grid.cols, params, limits, &result, nullptr);
+    if (rc == kErrAllocation) {
+        std::cerr << "talvor-detect: not enough memory for the detection on " << grid.rows << " x " << grid.cols
+                  << " points" << std::endl;
+        return kExitMemory;
+    }
+    if (rc != 0 && rc != -13) {
+        std::cerr << "talvor-detect: detection failed with code " << rc << std::endl;
+        return kExitFailed;
+    }
+    PrintDetectionResults(result, true);
+    if (onSample) PrintExpectedAgainstFound(result);
+    delete[] result.holes;
+    return kExitOk;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc > 2) {
-        std::cerr << "usage: talvor-detect [grid-file]" << std::endl;
-        return 2;
+    SOptions options;
+    std::string error;
+    if (!ParseArguments(argc, argv, options, error)) {
+        std::cerr << "talvor-detect: " << error << " (see talvor-detect --help)" << std::endl;
+        return kExitUsage;
     }
-    SGrid grid;
-    if (argc == 2) {
-        std::string error;
-        if (!ReadGridFile(argv[1], grid, error)) {
-            std::cerr << "talvor-detect: " << error << std::endl;
-            return 1;
-        }
-    } else {
-        grid = MakeSamplePlate();
+    if (options.help) {
+        std::cout << kHelp;
+        return kExitOk;
     }
-
-    const STalvorParams params = MakeDetectionParams();
-    const SHoleFilterParams filter = MakeFilterParams();
-    SMultiHoleResult result{};
-    const int rc = DetectMultipleHoles(grid.points.data(), grid.rows, grid.cols, params, filter, &result, nullptr);
-    if (rc != 0 && rc != -13) {
-        std::cerr << "talvor-detect: detection failed with code " << rc << std::endl;
-        return 1;
+    // The grid and the library's working arrays can exceed the machine's memory; say so in one line.
+    try {
+        return Run(options);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "talvor-detect: not enough memory" << std::endl;
+        return kExitMemory;
     }
-    PrintDetectionResults(result, true);
-    delete[] result.holes;
-    return 0;
 }

@@ -10,19 +10,9 @@ jobs="$(nproc)"
 fuzzSeconds="${FUZZ_SECONDS:-90}"
 gridFuzzSeconds="${GRID_FUZZ_SECONDS:-30}"
 
-# Debian packages beyond the ones of the main build: clang and its sanitizer and libFuzzer runtimes.
-bash scripts/install-deps.sh
-extraPackages=(clang libclang-rt-14-dev)
-missing=()
-for pkg in "${extraPackages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
-fi
+# Debian packages beyond the ones of the main build: the test and benchmark libraries, clang and its sanitizer
+# and libFuzzer runtimes.
+bash scripts/install-deps.sh libgtest-dev libbenchmark-dev pkg-config clang libclang-rt-14-dev
 
 echo "=== ThreadSanitizer: build and run the tests (build-robust-tsan) ==="
 cmake -S . -B build-robust-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOR_TSAN=ON >/dev/null

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds with, when any is missing.
+# Installs the Debian packages that are missing: those every build needs (compiler, CMake, Eigen) and the
+# extra ones named as arguments.
+#
+#   bash scripts/install-deps.sh                          the library and the example host
+#   bash scripts/install-deps.sh libgtest-dev pkg-config  ... and what the tests need
 set -euo pipefail
-packages=(g++ cmake make libeigen3-dev libgtest-dev libbenchmark-dev)
+packages=(g++ cmake make libeigen3-dev "$@")
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
