@@ -1,6 +1,8 @@
 // Point spacing analysis along grid rows (one laser line) and grid columns (adjacent laser lines).
 #include "analysis/analysis.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -71,8 +73,8 @@ SSpacingStats ComputeSpacingStats(const std::vector<float>& distances, const cha
     for (float d : distances) {
         if (d >= lower && d <= upper) inliers.push_back(d);
     }
-    std::cout << "[Point-Spacing] " << label << " distances: removed " << (distances.size() - inliers.size())
-              << " outliers (IQR bounds: [" << lower << ", " << upper << "])" << std::endl;
+    SConsoleLine() << "[Point-Spacing] " << label << " distances: removed " << (distances.size() - inliers.size())
+                   << " outliers (IQR bounds: [" << lower << ", " << upper << "])";
 
     // Q1 itself lies inside the bounds, so inliers is never empty.
     const size_t k = inliers.size();
@@ -95,45 +97,48 @@ SSpacingStats ComputeSpacingStats(const std::vector<float>& distances, const cha
     return stats;
 }
 
-void PrintUniformityGrade(float cv)
+void PrintUniformityGrade(SConsoleLine& report, float cv)
 {
     if (cv < kExcellentCv) {
-        std::cout << "Excellent (CV=" << cv << ")\n";
+        report << "Excellent (CV=" << cv << ")\n";
     } else if (cv < kGoodCv) {
-        std::cout << "Good (CV=" << cv << ")\n";
+        report << "Good (CV=" << cv << ")\n";
     } else if (cv < kFairCv) {
-        std::cout << "Fair (CV=" << cv << ")\n";
+        report << "Fair (CV=" << cv << ")\n";
     } else {
-        std::cout << "Poor (CV=" << cv << ") - uneven sampling\n";
+        report << "Poor (CV=" << cv << ") - uneven sampling\n";
     }
 }
 
-void PrintDirectionBlock(float median, float mean, float stdDev, float minDist, float maxDist, int32_t count)
+void PrintDirectionBlock(SConsoleLine& report, float median, float mean, float stdDev, float minDist,
+                         float maxDist, int32_t count)
 {
-    std::cout << "    Median spacing:  " << median << " mm\n";
-    std::cout << "    Mean spacing:    " << mean << " mm\n";
-    std::cout << "    Std deviation:   " << stdDev << " mm\n";
-    std::cout << "    Range:           [" << minDist << ", " << maxDist << "] mm\n";
-    std::cout << "    Sample count:    " << count << "\n";
+    report << "    Median spacing:  " << median << " mm\n";
+    report << "    Mean spacing:    " << mean << " mm\n";
+    report << "    Std deviation:   " << stdDev << " mm\n";
+    report << "    Range:           [" << minDist << ", " << maxDist << "] mm\n";
+    report << "    Sample count:    " << count << "\n";
 }
 
+// The closing report carries its own line breaks and reaches the console in one piece.
 void PrintSpacingReport(const SPointSpacingResult& r)
 {
-    std::cout << "\n[Point-Spacing] Results:\n";
-    std::cout << "  \xE2\x98\x85 Typical spacing (max of row/col): " << r.typicalSpacing << " mm\n";
-    std::cout << "\n";
-    std::cout << "  Row-wise (same laser line, YZ plane):\n";
-    PrintDirectionBlock(r.rowMedian, r.rowMean, r.rowStdDev, r.rowMin, r.rowMax, r.rowCount);
-    std::cout << "\n";
-    std::cout << "  Column-wise (adjacent laser lines, XZ plane):\n";
-    PrintDirectionBlock(r.colMedian, r.colMean, r.colStdDev, r.colMin, r.colMax, r.colCount);
+    SConsoleLine report(false);
+    report << "\n[Point-Spacing] Results:\n";
+    report << "  \xE2\x98\x85 Typical spacing (max of row/col): " << r.typicalSpacing << " mm\n";
+    report << "\n";
+    report << "  Row-wise (same laser line, YZ plane):\n";
+    PrintDirectionBlock(report, r.rowMedian, r.rowMean, r.rowStdDev, r.rowMin, r.rowMax, r.rowCount);
+    report << "\n";
+    report << "  Column-wise (adjacent laser lines, XZ plane):\n";
+    PrintDirectionBlock(report, r.colMedian, r.colMean, r.colStdDev, r.colMin, r.colMax, r.colCount);
     if (r.rowCount > 0) {
-        std::cout << "  Row uniformity:  ";
-        PrintUniformityGrade(r.rowStdDev / r.rowMean);
+        report << "  Row uniformity:  ";
+        PrintUniformityGrade(report, r.rowStdDev / r.rowMean);
     }
     if (r.colCount > 0) {
-        std::cout << "  Column uniformity: ";
-        PrintUniformityGrade(r.colStdDev / r.colMean);
+        report << "  Column uniformity: ";
+        PrintUniformityGrade(report, r.colStdDev / r.colMean);
     }
 }
 
@@ -146,7 +151,7 @@ int AnalyzePointSpacing(const SQorvPointXYZ* points, int rows, int cols, SPointS
         if (errCode) *errCode = kErrInvalidArgs;
         return kErrInvalidArgs;
     }
-    std::cout << "[Point-Spacing] Analyzing " << rows << "x" << cols << " grid..." << std::endl;
+    SConsoleLine() << "[Point-Spacing] Analyzing " << rows << "x" << cols << " grid...";
 
     const size_t cellCount = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     const size_t stride = static_cast<size_t>(cols);
@@ -164,12 +169,14 @@ int AnalyzePointSpacing(const SQorvPointXYZ* points, int rows, int cols, SPointS
     };
 
     const std::vector<float> rowDistances = CollectDistances(points, rows, cols, cellCount, rowCell, yzDist);
-    std::cout << "[Point-Spacing] Collected " << rowDistances.size() << " row-wise distances" << std::endl;
+    SConsoleLine() << "[Point-Spacing] Collected " << rowDistances.size() << " row-wise distances";
     const std::vector<float> colDistances = CollectDistances(points, cols, rows, cellCount, colCell, xzDist);
-    std::cout << "[Point-Spacing] Collected " << colDistances.size() << " column-wise distances" << std::endl;
+    SConsoleLine() << "[Point-Spacing] Collected " << colDistances.size() << " column-wise distances";
 
     if (rowDistances.empty() && colDistances.empty()) {
-        std::cerr << "[Point-Spacing] Error: No valid distances found" << std::endl;
+        // The whole line, its line end included, in one insertion, then the flush of std::endl.
+        std::cerr << "[Point-Spacing] Error: No valid distances found\n";
+        std::cerr.flush();
         *errCode = kErrInvalidArgs;
         return kErrInvalidArgs;
     }

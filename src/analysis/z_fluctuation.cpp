@@ -1,9 +1,10 @@
 // Height fluctuation statistics with a choice of outlier rules.
 #include "analysis/analysis.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace {
@@ -90,14 +91,14 @@ int ApplyOutlierRule(const std::vector<float>& zValues, const std::vector<float>
                 ++outliers;
             }
         }
-        std::cout << "[Z-Fluctuation] Using 3-sigma method (threshold=" << threshold << ")" << std::endl;
+        SConsoleLine() << "[Z-Fluctuation] Using 3-sigma method (threshold=" << threshold << ")";
         return outliers;
     }
     if (params.outlierMethod == kZOutlierIqr) {
         const float lower = initial.q1 - params.iqrFactor * initial.iqr;
         const float upper = initial.q3 + params.iqrFactor * initial.iqr;
         const int outliers = FlagOutsideBounds(zValues, lower, upper, isInlier);
-        std::cout << "[Z-Fluctuation] Using IQR method (bounds=[" << lower << ", " << upper << "])" << std::endl;
+        SConsoleLine() << "[Z-Fluctuation] Using IQR method (bounds=[" << lower << ", " << upper << "])";
         return outliers;
     }
     if (params.outlierMethod == kZOutlierPercentile) {
@@ -105,24 +106,25 @@ int ApplyOutlierRule(const std::vector<float>& zValues, const std::vector<float>
         const float lower = sortedZ[PercentileIndex(params.lowPercentile, n)];
         const float upper = sortedZ[PercentileIndex(params.highPercentile, n)];
         const int outliers = FlagOutsideBounds(zValues, lower, upper, isInlier);
-        std::cout << "[Z-Fluctuation] Using Percentile method (bounds=[" << lower << ", " << upper << "])"
-                  << std::endl;
+        SConsoleLine() << "[Z-Fluctuation] Using Percentile method (bounds=[" << lower << ", " << upper << "])";
         return outliers;
     }
     return 0;
 }
 
+// The closing report carries its own line breaks and reaches the console in one piece.
 void PrintFluctuationReport(const SZFluctuationResult& r)
 {
-    std::cout << "\n[Z-Fluctuation] Final Statistics (after outlier removal):\n";
-    std::cout << "  Mean Z:        " << r.meanZ << " mm\n";
-    std::cout << "  Std Dev:       " << r.stdDevZ << " mm\n";
-    std::cout << "  Median Z:      " << r.medianZ << " mm\n";
-    std::cout << "  Z Range:       [" << r.minZ << ", " << r.maxZ << "] mm\n";
-    std::cout << "  Z Span:        " << r.spanZ << " mm\n";
-    std::cout << "  IQR:           " << r.iqrZ << " mm\n";
-    std::cout << "  Valid Points:  " << r.validPoints << "\n";
-    std::cout << "  Outliers:      " << r.outlierCount << " (" << r.outlierRatio * 100.0f << "%)\n";
+    SConsoleLine report(false);
+    report << "\n[Z-Fluctuation] Final Statistics (after outlier removal):\n";
+    report << "  Mean Z:        " << r.meanZ << " mm\n";
+    report << "  Std Dev:       " << r.stdDevZ << " mm\n";
+    report << "  Median Z:      " << r.medianZ << " mm\n";
+    report << "  Z Range:       [" << r.minZ << ", " << r.maxZ << "] mm\n";
+    report << "  Z Span:        " << r.spanZ << " mm\n";
+    report << "  IQR:           " << r.iqrZ << " mm\n";
+    report << "  Valid Points:  " << r.validPoints << "\n";
+    report << "  Outliers:      " << r.outlierCount << " (" << r.outlierRatio * 100.0f << "%)\n";
 }
 
 } // namespace
@@ -145,7 +147,7 @@ int ComputeZFluctuation(const SQorvPointXYZ* points, int count, const SZFluctuat
         return kErrInvalidArgs;
     }
     const size_t n = zValues.size();
-    std::cout << "[Z-Fluctuation] Total valid points: " << n << std::endl;
+    SConsoleLine() << "[Z-Fluctuation] Total valid points: " << n;
 
     SZStats initial{};
     double sum = 0.0;
@@ -155,13 +157,13 @@ int ComputeZFluctuation(const SQorvPointXYZ* points, int count, const SZFluctuat
     std::vector<float> sortedZ = zValues;
     std::sort(sortedZ.begin(), sortedZ.end());
     FillOrderStats(sortedZ, initial);
-    std::cout << "[Z-Fluctuation] Initial stats: mean=" << initial.mean << ", stdDev=" << initial.stdDev
-              << ", median=" << initial.median << ", IQR=" << initial.iqr << std::endl;
+    SConsoleLine() << "[Z-Fluctuation] Initial stats: mean=" << initial.mean << ", stdDev=" << initial.stdDev
+                   << ", median=" << initial.median << ", IQR=" << initial.iqr;
 
     std::vector<bool> isInlier(n, true);
     int outlierCount = ApplyOutlierRule(zValues, sortedZ, *params, initial, isInlier);
     const float percentage = static_cast<float>(outlierCount) * 100.0f / static_cast<float>(n);
-    std::cout << "[Z-Fluctuation] Detected " << outlierCount << " outliers (" << percentage << "%)" << std::endl;
+    SConsoleLine() << "[Z-Fluctuation] Detected " << outlierCount << " outliers (" << percentage << "%)";
 
     std::vector<float> inlierZ;
     inlierZ.reserve(n - static_cast<size_t>(outlierCount));
@@ -169,7 +171,7 @@ int ComputeZFluctuation(const SQorvPointXYZ* points, int count, const SZFluctuat
         if (isInlier[i]) inlierZ.push_back(zValues[i]);
     }
     if (inlierZ.size() < kMinZValues) {
-        std::cout << "[Z-Fluctuation] Warning: Too few inliers, using all points" << std::endl;
+        SConsoleLine() << "[Z-Fluctuation] Warning: Too few inliers, using all points";
         inlierZ = zValues;
         outlierCount = 0;
     }

@@ -1,9 +1,10 @@
 // Height-histogram layer detection and its tilt-aware front end.
 #include "analysis/analysis.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace {
@@ -121,14 +122,14 @@ int SegmentZLayersByHistogram(const SQorvPointXYZ* points, int count, const SZHi
         *errCode = kErrInvalidArgs;
         return 0;
     }
-    std::cout << "[Z-Histogram] Z range: [" << minZ << ", " << maxZ << "], valid points: " << nValid << std::endl;
+    SConsoleLine() << "[Z-Histogram] Z range: [" << minZ << ", " << maxZ << "], valid points: " << nValid;
 
     const float binSize = params->binSize;
     const float binQuotient = std::ceil((maxZ - minZ) / binSize);
     // A non-finite or oversized quotient (binSize 0, negative or NaN) counts as fewer than two bins.
     const bool usable = std::isfinite(binQuotient) && binQuotient >= 1.0f && binQuotient < kMaxBinQuotient;
     if (!usable) {
-        std::cout << "[Z-Histogram] All points in same Z layer" << std::endl;
+        SConsoleLine() << "[Z-Histogram] All points in same Z layer";
         *errCode = kErrNothingFound;
         return 0;
     }
@@ -148,7 +149,7 @@ int SegmentZLayersByHistogram(const SQorvPointXYZ* points, int count, const SZHi
     if (params->smoothWindow > 1) SmoothHistogram(histogram, params->smoothWindow);
 
     const std::vector<int> peakBins = FindPeakBins(histogram, params->minPoints);
-    std::cout << "[Z-Histogram] Found " << peakBins.size() << " initial peaks" << std::endl;
+    SConsoleLine() << "[Z-Histogram] Found " << peakBins.size() << " initial peaks";
     if (peakBins.empty()) {
         *errCode = kErrNothingFound;
         return 0;
@@ -160,7 +161,7 @@ int SegmentZLayersByHistogram(const SQorvPointXYZ* points, int count, const SZHi
     const long long m = mergeQuotient >= static_cast<float>(maxMerge) ? maxMerge
                                                                       : static_cast<long long>(mergeQuotient);
     const std::vector<int> mergedPeakBins = MergePeakBins(peakBins, histogram, m);
-    std::cout << "[Z-Histogram] After merging: " << mergedPeakBins.size() << " peaks" << std::endl;
+    SConsoleLine() << "[Z-Histogram] After merging: " << mergedPeakBins.size() << " peaks";
 
     for (int p : mergedPeakBins) {
         SZLayer peak;
@@ -179,8 +180,8 @@ int SegmentZLayersByHistogram(const SQorvPointXYZ* points, int count, const SZHi
         if (peak.pointCount < params->minPoints) continue;
         peak.meanZ = sumZ / static_cast<float>(peak.pointCount);
         layers->push_back(peak);
-        std::cout << "  Peak " << layers->size() << ": Z=" << peak.meanZ << " (" << peak.zLow << " - " << peak.zHigh
-                  << ")" << ", points=" << peak.pointCount << std::endl;
+        SConsoleLine() << "  Peak " << layers->size() << ": Z=" << peak.meanZ << " (" << peak.zLow << " - "
+                       << peak.zHigh << ")" << ", points=" << peak.pointCount;
     }
 
     std::sort(layers->begin(), layers->end(), CompareZLayersByMeanZ);
@@ -223,14 +224,14 @@ int SegmentZLayersTilted(const SQorvPointXYZ* points, int count, const SZHistogr
     }
     const double zVar = szz / nValid;
     const double xyVar = (sxx + syy) / nValid;
-    std::cout << "[Tilted-Histogram] Z variance: " << zVar << ", XY variance: " << xyVar << std::endl;
+    SConsoleLine() << "[Tilted-Histogram] Z variance: " << zVar << ", XY variance: " << xyVar;
 
     if (zVar > kFlatVarianceRatio * xyVar) {
-        std::cout << "[Tilted-Histogram] Using standard Z-histogram" << std::endl;
+        SConsoleLine() << "[Tilted-Histogram] Using standard Z-histogram";
         return SegmentZLayersByHistogram(points, count, params, layers, errCode);
     }
 
-    std::cout << "[Tilted-Histogram] Planes are nearly horizontal, using fine-grained segmentation" << std::endl;
+    SConsoleLine() << "[Tilted-Histogram] Planes are nearly horizontal, using fine-grained segmentation";
     SZHistogramParams fineParams = *params;
     fineParams.binSize = params->binSize * kFineBinFactor;
     // max(1, smoothWindow - 1), written so that the subtraction cannot overflow

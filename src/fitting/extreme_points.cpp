@@ -1,9 +1,10 @@
 // Extreme point extraction: the outermost boundary points of one cluster, one per angular sector.
 #include "fitting/batch_fitting.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <set>
 #include <utility>
 
@@ -156,8 +157,8 @@ int ExtractExtremePoints(const std::vector<SBoundaryPoint>& boundaryPoints, cons
     std::sort(angles.begin(), angles.end());
     const double reportGap = LargestGap(angles, kFullTurnDegrees);
 
-    std::cout << "    [EXTREME] Extracted " << selectedPoints.size() << " extreme points, max angular gap: " << reportGap
-              << "\xC2\xB0" << std::endl;
+    SConsoleLine() << "    [EXTREME] Extracted " << selectedPoints.size()
+                   << " extreme points, max angular gap: " << reportGap << "\xC2\xB0";
     *errCode = 0;
     return 0;
 }

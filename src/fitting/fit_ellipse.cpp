@@ -1,11 +1,12 @@
 // Least-squares conic fit: a*dx^2 + bxy*dx*dy + c*dy^2 + d*dx + e*dy = 1 about the points' centroid.
 #include "fitting/fitting.h"
 
+#include "core/console.h"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace {
 
@@ -83,15 +84,15 @@ int FitEllipse(const SQorvPointXYZ* points, int numPoints, float* center, float*
     center[1] = yc + cy;
     center[2] = cz;
 
-    std::cout << "    [DIAG FitEllipse] discriminant=" << disc << " (a=" << a << ", bxy=" << bxy << ", c=" << c
-              << ")" << std::endl;
+    SConsoleLine() << "    [DIAG FitEllipse] discriminant=" << disc << " (a=" << a << ", bxy=" << bxy << ", c=" << c
+                   << ")";
     if (disc > kDiscriminantEpsilon) {
-        std::cout << "    [DIAG FitEllipse] FAILED: discriminant > epsilon" << std::endl;
+        SConsoleLine() << "    [DIAG FitEllipse] FAILED: discriminant > epsilon";
         return fail(kErrNotEllipse);
     }
     if (disc >= -kDiscriminantEpsilon) {
         // Nearly parabolic: reported, but the centre above stands.
-        std::cout << "    [DIAG FitEllipse] Clamped discriminant to " << -kDiscriminantEpsilon << std::endl;
+        SConsoleLine() << "    [DIAG FitEllipse] Clamped discriminant to " << -kDiscriminantEpsilon;
     }
 
     float sumDist = 0.0f;

@@ -2,8 +2,9 @@
 // optional depth test against the full grid.
 #include "fitting/fitting.h"
 
+#include "core/console.h"
+
 #include <cmath>
-#include <iostream>
 #include <vector>
 
 namespace {
@@ -87,19 +88,19 @@ bool FitConic(const SHoleFrame& frame, const STalvorParams& params, int* errCode
 {
     const int fitRet = FitEllipse(frame.projectedPoints.data(), static_cast<int>(frame.projectedPoints.size()),
                                   centerF, &m.radius, &m.eccentricity, errCode);
-    std::cout << "    [DIAG FitEllipse] fitRet=" << fitRet << ", radius=" << m.radius << ", ecc=" << m.eccentricity
-              << std::endl;
+    SConsoleLine() << "    [DIAG FitEllipse] fitRet=" << fitRet << ", radius=" << m.radius
+                   << ", ecc=" << m.eccentricity;
     if (fitRet != 0) {
-        std::cout << "    [DIAG] FitEllipse failed with fitRet=" << fitRet << std::endl;
+        SConsoleLine() << "    [DIAG] FitEllipse failed with fitRet=" << fitRet;
         return false;
     }
     if (!(m.eccentricity < kMaxConicEccentricity)) {
-        std::cout << "    -> FAILED: eccentricity " << m.eccentricity << " >= 1.0 (degenerate case)" << std::endl;
+        SConsoleLine() << "    -> FAILED: eccentricity " << m.eccentricity << " >= 1.0 (degenerate case)";
         return false;
     }
     const float aspectRatio = std::sqrt(1.0f - m.eccentricity * m.eccentricity);
     if (aspectRatio < kMinAspectRatio) {
-        std::cout << "    -> FAILED: aspectRatio " << aspectRatio << " < 0.5 (too elongated)" << std::endl;
+        SConsoleLine() << "    -> FAILED: aspectRatio " << aspectRatio << " < 0.5 (too elongated)";
         return false;
     }
 
@@ -146,44 +147,43 @@ bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& f
     const float radFitRatio = m.radius > kMinRatioRadius ? m.radVar / m.radius : 0.0f;
     const float maxGap = kFullTurn - angCov;
 
-    std::cout << "    [DIAG] pts=" << frame.clusterPoints.size() << " radius=" << m.radius
-              << " ecc=" << m.eccentricity << " radVar=" << m.radVar << " radFitRatio=" << radFitRatio
-              << " angSpan=" << m.angSpan << " angCov=" << angCov << " maxGap=" << maxGap
-              << " cornerR=" << cornerR << " inlierR=" << inlierR << " quality=" << m.quality << std::endl;
+    SConsoleLine() << "    [DIAG] pts=" << frame.clusterPoints.size() << " radius=" << m.radius
+                   << " ecc=" << m.eccentricity << " radVar=" << m.radVar << " radFitRatio=" << radFitRatio
+                   << " angSpan=" << m.angSpan << " angCov=" << angCov << " maxGap=" << maxGap
+                   << " cornerR=" << cornerR << " inlierR=" << inlierR << " quality=" << m.quality;
 
     if (m.eccentricity > limits.maxEccentricity) {
-        std::cout << "    -> FAILED: eccentricity " << m.eccentricity << " > maxEccentricity "
-                  << limits.maxEccentricity << std::endl;
+        SConsoleLine() << "    -> FAILED: eccentricity " << m.eccentricity << " > maxEccentricity "
+                       << limits.maxEccentricity;
         return false;
     }
     if (angCov < limits.minAngularCoverage) {
-        std::cout << "    -> FAILED: angularCoverage " << angCov << " < minAngularCoverage "
-                  << limits.minAngularCoverage << std::endl;
+        SConsoleLine() << "    -> FAILED: angularCoverage " << angCov << " < minAngularCoverage "
+                       << limits.minAngularCoverage;
         return false;
     }
     if (kFullTurn - angCov > limits.maxAngularGap) {
-        std::cout << "    -> FAILED: maxAngularGap " << kFullTurn - angCov << " > maxAngularGap "
-                  << limits.maxAngularGap << std::endl;
+        SConsoleLine() << "    -> FAILED: maxAngularGap " << kFullTurn - angCov << " > maxAngularGap "
+                       << limits.maxAngularGap;
         return false;
     }
     if (inlierR < limits.minInlierRatio) {
-        std::cout << "    -> FAILED: inlierRatio " << inlierR << " < minInlierRatio " << limits.minInlierRatio
-                  << std::endl;
+        SConsoleLine() << "    -> FAILED: inlierRatio " << inlierR << " < minInlierRatio " << limits.minInlierRatio;
         return false;
     }
     if (m.quality < limits.minQualityScore) {
-        std::cout << "    -> FAILED: qualityScore " << m.quality << " < minQualityScore " << limits.minQualityScore
-                  << std::endl;
+        SConsoleLine() << "    -> FAILED: qualityScore " << m.quality << " < minQualityScore "
+                       << limits.minQualityScore;
         return false;
     }
 
     if (limits.minHoleDepth > kDepthGate && frame.refPlaneValid) {
         const float holeActualDepth = MeasureActualDepth(points, cols, frame, m);
-        std::cout << "    [DIAG] holeActualDepth=" << holeActualDepth << " (minHoleDepth=" << limits.minHoleDepth
-                  << ")" << std::endl;
+        SConsoleLine() << "    [DIAG] holeActualDepth=" << holeActualDepth
+                       << " (minHoleDepth=" << limits.minHoleDepth << ")";
         if (holeActualDepth < limits.minHoleDepth) {
-            std::cout << "    -> FAILED: holeActualDepth " << holeActualDepth << " < minHoleDepth "
-                      << limits.minHoleDepth << std::endl;
+            SConsoleLine() << "    -> FAILED: holeActualDepth " << holeActualDepth << " < minHoleDepth "
+                           << limits.minHoleDepth;
             return false;
         }
     }

@@ -2,11 +2,12 @@
 // the boundary point filter against that plane, the residual check and the projection into the plane.
 #include "fitting/fitting.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 
 namespace {
 
@@ -108,7 +109,7 @@ bool FilterByReferencePlane(const std::vector<SBoundaryPoint>& extremePoints, co
                             float maxPlaneResidual, std::vector<SBoundaryPoint>& filtered)
 {
     if (!frame.refPlaneValid) {
-        std::cout << "    [DIAG EP] reference plane unavailable, skip extreme point plane filtering" << std::endl;
+        SConsoleLine() << "    [DIAG EP] reference plane unavailable, skip extreme point plane filtering";
         return true;
     }
     auto planeDist = [&frame](const SQorvPointXYZ& p) {
@@ -122,11 +123,11 @@ bool FilterByReferencePlane(const std::vector<SBoundaryPoint>& extremePoints, co
     for (const SBoundaryPoint& bp : extremePoints) {
         if (planeDist(bp.point) <= static_cast<double>(maxPlaneResidual)) planeInlierExtremePoints.push_back(bp);
     }
-    std::cout << "    [DIAG EP] planeInliers=" << planeInlierExtremePoints.size() << "/" << extremePoints.size()
-              << " (threshold=" << maxPlaneResidual << ")" << std::endl;
+    SConsoleLine() << "    [DIAG EP] planeInliers=" << planeInlierExtremePoints.size() << "/"
+                   << extremePoints.size() << " (threshold=" << maxPlaneResidual << ")";
     if (planeInlierExtremePoints.size() < static_cast<size_t>(kMinFitPoints)) {
-        std::cout << "    -> FAILED: plane-filtered extreme points " << planeInlierExtremePoints.size() << " < 5"
-                  << std::endl;
+        SConsoleLine() << "    -> FAILED: plane-filtered extreme points " << planeInlierExtremePoints.size()
+                       << " < 5";
         return false;
     }
     filtered = std::move(planeInlierExtremePoints);
@@ -147,8 +148,7 @@ bool PassesPlaneResidual(const std::vector<SQorvPointXYZ>& clusterPoints, float 
         const float dist = std::fabs(epNormal[0] * p.x + epNormal[1] * p.y + epNormal[2] * p.z + epD);
         if (dist > planeResidual) planeResidual = dist;
     }
-    std::cout << "    [DIAG P0] planeResidual=" << planeResidual << " (threshold=" << maxPlaneResidual << ")"
-              << std::endl;
+    SConsoleLine() << "    [DIAG P0] planeResidual=" << planeResidual << " (threshold=" << maxPlaneResidual << ")";
     return !(planeResidual > maxPlaneResidual);
 }
 

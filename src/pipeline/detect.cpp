@@ -2,12 +2,12 @@
 #include "pipeline/pipeline.h"
 
 #include "boundary/boundary.h"
+#include "core/console.h"
 #include "fitting/fitting.h"
 #include "planes/planes.h"
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -112,8 +112,8 @@ int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const
     FilterPlanesByNormal(&planes, &normalParams, points, cellCount);
 
     if (planes.empty()) {
-        std::cout << "[DetectMultipleHoles] No valid planes after filtering, "
-                  << "processing entire point cloud" << std::endl;
+        SConsoleLine() << "[DetectMultipleHoles] No valid planes after filtering, "
+                       << "processing entire point cloud";
         SPlane fallback = MakeFallbackPlane(cellCount);
         planes.push_back(SPlane(fallback));
     }
@@ -128,8 +128,8 @@ int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const
     std::vector<SQorvPointXYZ> maskedPoints; // one buffer, rebuilt for each plane
     for (size_t k = 0; k < planes.size(); ++k) {
         const SPlane& plane = planes[k];
-        std::cout << "[DetectMultipleHoles] Processing plane " << (k + 1) << "/" << planes.size() << " ("
-                  << plane.pointCount << " points)" << std::endl;
+        SConsoleLine() << "[DetectMultipleHoles] Processing plane " << (k + 1) << "/" << planes.size() << " ("
+                       << plane.pointCount << " points)";
 
         BuildMaskedGrid(points, cellCount, plane, maskedPoints);
         if (callbacks && callbacks->onMaskedCloud) {
