@@ -112,6 +112,63 @@ int ApplyOutlierRule(const std::vector<float>& zValues, const std::vector<float>
     return 0;
 }
 
+// Mean (summed in double), deviation, median and quartiles of the values; `sorted` receives them in
+// ascending order.
+SZStats ComputeZStats(const std::vector<float>& values, std::vector<float>& sorted)
+{
+    SZStats stats{};
+    double sum = 0.0;
+    for (float v : values) sum += static_cast<double>(v);
+    stats.mean = static_cast<float>(sum / static_cast<double>(values.size()));
+    stats.stdDev = StdDevAround(values, stats.mean);
+    sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    FillOrderStats(sorted, stats);
+    return stats;
+}
+
+// The values the outlier rule kept, in input order; when fewer than kMinZValues remain, every value, with the
+// outlier count reset to 0 after a warning line.
+std::vector<float> KeepInliers(const std::vector<float>& zValues, const std::vector<bool>& isInlier,
+                               int& outlierCount)
+{
+    std::vector<float> inlierZ;
+    inlierZ.reserve(zValues.size() - static_cast<size_t>(outlierCount));
+    for (size_t i = 0; i < zValues.size(); ++i) {
+        if (isInlier[i]) inlierZ.push_back(zValues[i]);
+    }
+    if (inlierZ.size() < kMinZValues) {
+        SConsoleLine() << "[Z-Fluctuation] Warning: Too few inliers, using all points";
+        inlierZ = zValues;
+        outlierCount = 0;
+    }
+    return inlierZ;
+}
+
+// The result record from the kept values; n is the number of valid values before the outlier rule.
+void FillFluctuationResult(const std::vector<float>& inlierZ, int outlierCount, size_t n, SZFluctuationResult& r)
+{
+    float minZ = std::numeric_limits<float>::max();
+    float maxZ = std::numeric_limits<float>::lowest();
+    for (float v : inlierZ) {
+        if (v < minZ) minZ = v;
+        if (v > maxZ) maxZ = v;
+    }
+    std::vector<float> sorted;
+    const SZStats finalStats = ComputeZStats(inlierZ, sorted);
+
+    r.meanZ = finalStats.mean;
+    r.stdDevZ = finalStats.stdDev;
+    r.minZ = minZ;
+    r.maxZ = maxZ;
+    r.spanZ = maxZ - minZ;
+    r.validPoints = static_cast<int32_t>(inlierZ.size());
+    r.outlierCount = outlierCount;
+    r.outlierRatio = static_cast<float>(outlierCount) / static_cast<float>(n);
+    r.medianZ = finalStats.median;
+    r.iqrZ = finalStats.iqr;
+}
+
 // The closing report carries its own line breaks and reaches the console in one piece.
 void PrintFluctuationReport(const SZFluctuationResult& r)
 {
@@ -149,14 +206,8 @@ int ComputeZFluctuation(const SQorvPointXYZ* points, int count, const SZFluctuat
     const size_t n = zValues.size();
     SConsoleLine() << "[Z-Fluctuation] Total valid points: " << n;
 
-    SZStats initial{};
-    double sum = 0.0;
-    for (float v : zValues) sum += static_cast<double>(v);
-    initial.mean = static_cast<float>(sum / static_cast<double>(n));
-    initial.stdDev = StdDevAround(zValues, initial.mean);
-    std::vector<float> sortedZ = zValues;
-    std::sort(sortedZ.begin(), sortedZ.end());
-    FillOrderStats(sortedZ, initial);
+    std::vector<float> sortedZ;
+    const SZStats initial = ComputeZStats(zValues, sortedZ);
     SConsoleLine() << "[Z-Fluctuation] Initial stats: mean=" << initial.mean << ", stdDev=" << initial.stdDev
                    << ", median=" << initial.median << ", IQR=" << initial.iqr;
 
@@ -165,43 +216,8 @@ int ComputeZFluctuation(const SQorvPointXYZ* points, int count, const SZFluctuat
     const float percentage = static_cast<float>(outlierCount) * 100.0f / static_cast<float>(n);
     SConsoleLine() << "[Z-Fluctuation] Detected " << outlierCount << " outliers (" << percentage << "%)";
 
-    std::vector<float> inlierZ;
-    inlierZ.reserve(n - static_cast<size_t>(outlierCount));
-    for (size_t i = 0; i < n; ++i) {
-        if (isInlier[i]) inlierZ.push_back(zValues[i]);
-    }
-    if (inlierZ.size() < kMinZValues) {
-        SConsoleLine() << "[Z-Fluctuation] Warning: Too few inliers, using all points";
-        inlierZ = zValues;
-        outlierCount = 0;
-    }
-
-    const size_t m = inlierZ.size();
-    double inlierSum = 0.0;
-    float minZ = std::numeric_limits<float>::max();
-    float maxZ = std::numeric_limits<float>::lowest();
-    for (float v : inlierZ) {
-        inlierSum += static_cast<double>(v);
-        if (v < minZ) minZ = v;
-        if (v > maxZ) maxZ = v;
-    }
-    SZStats finalStats{};
-    finalStats.mean = static_cast<float>(inlierSum / static_cast<double>(m));
-    finalStats.stdDev = StdDevAround(inlierZ, finalStats.mean);
-    std::sort(inlierZ.begin(), inlierZ.end());
-    FillOrderStats(inlierZ, finalStats);
-
-    result->meanZ = finalStats.mean;
-    result->stdDevZ = finalStats.stdDev;
-    result->minZ = minZ;
-    result->maxZ = maxZ;
-    result->spanZ = maxZ - minZ;
-    result->validPoints = static_cast<int32_t>(m);
-    result->outlierCount = outlierCount;
-    result->outlierRatio = static_cast<float>(outlierCount) / static_cast<float>(n);
-    result->medianZ = finalStats.median;
-    result->iqrZ = finalStats.iqr;
-
+    const std::vector<float> inlierZ = KeepInliers(zValues, isInlier, outlierCount);
+    FillFluctuationResult(inlierZ, outlierCount, n, *result);
     PrintFluctuationReport(*result);
     *errCode = 0;
     return 0;
