@@ -97,6 +97,24 @@ SSpacingStats ComputeSpacingStats(const std::vector<float>& distances, const cha
     return stats;
 }
 
+// The result record from the statistics of both directions; the typical spacing is the larger median.
+void FillSpacingResult(const SSpacingStats& rowStats, const SSpacingStats& colStats, SPointSpacingResult& r)
+{
+    r.typicalSpacing = colStats.median > rowStats.median ? colStats.median : rowStats.median;
+    r.rowMean = rowStats.mean;
+    r.colMean = colStats.mean;
+    r.rowMedian = rowStats.median;
+    r.colMedian = colStats.median;
+    r.rowStdDev = rowStats.stdDev;
+    r.colStdDev = colStats.stdDev;
+    r.rowCount = rowStats.count;
+    r.colCount = colStats.count;
+    r.rowMin = rowStats.minDist;
+    r.rowMax = rowStats.maxDist;
+    r.colMin = colStats.minDist;
+    r.colMax = colStats.maxDist;
+}
+
 void PrintUniformityGrade(SConsoleLine& report, float cv)
 {
     if (cv < kExcellentCv) {
@@ -157,15 +175,12 @@ int AnalyzePointSpacing(const SQorvPointXYZ* points, int rows, int cols, SPointS
     const size_t stride = static_cast<size_t>(cols);
     auto rowCell = [stride](int r, int c) { return static_cast<size_t>(r) * stride + static_cast<size_t>(c); };
     auto colCell = [stride](int c, int r) { return static_cast<size_t>(r) * stride + static_cast<size_t>(c); };
-    auto yzDist = [](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
-        const float dy = p.y - prev.y;
-        const float dz = p.z - prev.z;
-        return std::sqrt(dy * dy + dz * dz);
+    auto planeDist = [](float lateral, float dz) { return std::sqrt(lateral * lateral + dz * dz); };
+    auto yzDist = [&planeDist](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
+        return planeDist(p.y - prev.y, p.z - prev.z);
     };
-    auto xzDist = [](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
-        const float dx = p.x - prev.x;
-        const float dz = p.z - prev.z;
-        return std::sqrt(dx * dx + dz * dz);
+    auto xzDist = [&planeDist](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
+        return planeDist(p.x - prev.x, p.z - prev.z);
     };
 
     const std::vector<float> rowDistances = CollectDistances(points, rows, cols, cellCount, rowCell, yzDist);
@@ -184,20 +199,7 @@ int AnalyzePointSpacing(const SQorvPointXYZ* points, int rows, int cols, SPointS
     const SSpacingStats rowStats = ComputeSpacingStats(rowDistances, "Row");
     const SSpacingStats colStats = ComputeSpacingStats(colDistances, "Column");
 
-    result->typicalSpacing = colStats.median > rowStats.median ? colStats.median : rowStats.median;
-    result->rowMean = rowStats.mean;
-    result->colMean = colStats.mean;
-    result->rowMedian = rowStats.median;
-    result->colMedian = colStats.median;
-    result->rowStdDev = rowStats.stdDev;
-    result->colStdDev = colStats.stdDev;
-    result->rowCount = rowStats.count;
-    result->colCount = colStats.count;
-    result->rowMin = rowStats.minDist;
-    result->rowMax = rowStats.maxDist;
-    result->colMin = colStats.minDist;
-    result->colMax = colStats.maxDist;
-
+    FillSpacingResult(rowStats, colStats, *result);
     PrintSpacingReport(*result);
     *errCode = 0;
     return 0;

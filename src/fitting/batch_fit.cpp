@@ -97,10 +97,14 @@ SRingBox ComputeRingBox(const std::vector<SBoundaryPoint>& boundaryPoints, const
     }
     // Grown in 64 bits so that extreme row or column values cannot overflow.
     SRingBox box;
-    box.minRow = static_cast<int>(std::max(0LL, static_cast<long long>(minRow) - kRingBoxMargin));
-    box.maxRow = static_cast<int>(std::min(static_cast<long long>(rows) - 1, static_cast<long long>(maxRow) + kRingBoxMargin));
-    box.minCol = static_cast<int>(std::max(0LL, static_cast<long long>(minCol) - kRingBoxMargin));
-    box.maxCol = static_cast<int>(std::min(static_cast<long long>(cols) - 1, static_cast<long long>(maxCol) + kRingBoxMargin));
+    auto grownLow = [](long long low) { return static_cast<int>(std::max(0LL, low - kRingBoxMargin)); };
+    auto grownHigh = [](long long high, long long count) {
+        return static_cast<int>(std::min(count - 1, high + kRingBoxMargin));
+    };
+    box.minRow = grownLow(minRow);
+    box.maxRow = grownHigh(maxRow, rows);
+    box.minCol = grownLow(minCol);
+    box.maxCol = grownHigh(maxCol, cols);
     return box;
 }
 
@@ -161,8 +165,9 @@ void ApplyRingPlane(const std::vector<SQorvPointXYZ>& ring, const std::vector<SQ
 }
 
 // Fits one cluster; returns false when the cluster is dropped.
-bool FitOneCluster(const SQorvPointXYZ* points, int rows, int cols, const std::vector<SBoundaryPoint>& boundaryPoints,
-                   const std::vector<int>& cluster, const STalvorParams& params, SHoleResult& hole)
+bool FitOneCluster(const SQorvPointXYZ* points, int rows, int cols,
+                   const std::vector<SBoundaryPoint>& boundaryPoints, const std::vector<int>& cluster,
+                   const STalvorParams& params, SHoleResult& hole)
 {
     if (static_cast<int>(cluster.size()) < kMinFitPoints) return false;
 

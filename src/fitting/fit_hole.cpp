@@ -111,16 +111,18 @@ bool FitConic(const SHoleFrame& frame, const STalvorParams& params, int* errCode
     return !(m.radius < params.minRadius || m.radius > params.maxRadius);
 }
 
-// Spread, span, height, depth, quality and metrics, the diagnostic line and the acceptance limits. False when
-// the hole is rejected.
-bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& frame,
-                      const SHoleFilterParams& limits, const float centerF[3], SHoleMeasure& m)
-{
-    const float u = centerF[0];
-    const float v = centerF[1];
-    const std::vector<SQorvPointXYZ>& projected = frame.projectedPoints;
-    const int count = static_cast<int>(projected.size());
+// The shape metrics that only the diagnostic line and the acceptance limits read.
+struct SAcceptanceMetrics {
+    float angCov = 0.0f;
+    float cornerR = 0.0f;
+    float inlierR = 0.0f;
+    float radFitRatio = 0.0f;
+};
 
+// Spread, span, height, depth and quality of the hole with centre (u, v) in plane coordinates.
+void MeasureShape(const SHoleFrame& frame, float u, float v, SHoleMeasure& m)
+{
+    const std::vector<SQorvPointXYZ>& projected = frame.projectedPoints;
     std::vector<float> pointDistances(projected.size());
     for (size_t i = 0; i < projected.size(); ++i) {
         const float dx = projected[i].x - u;
@@ -140,18 +142,26 @@ bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& f
     const float meanZ = sumZ / static_cast<float>(frame.clusterPoints.size());
     m.depth = std::fabs(meanZ - m.center[2]);
 
-    m.quality = ComputeQualityScore(m.eccentricity, m.radVar, m.angSpan, static_cast<int>(frame.clusterPoints.size()));
-    const float angCov = ComputeAngularCoverage(projected.data(), count, u, v);
-    const float cornerR = ComputeCornerRatio(projected.data(), count);
-    const float inlierR = ComputeInlierRatio(projected.data(), count, u, v, m.radius, kRadiusToleranceFraction);
-    const float radFitRatio = m.radius > kMinRatioRadius ? m.radVar / m.radius : 0.0f;
-    const float maxGap = kFullTurn - angCov;
+    const int clusterCount = static_cast<int>(frame.clusterPoints.size());
+    m.quality = ComputeQualityScore(m.eccentricity, m.radVar, m.angSpan, clusterCount);
+}
 
-    SConsoleLine() << "    [DIAG] pts=" << frame.clusterPoints.size() << " radius=" << m.radius
-                   << " ecc=" << m.eccentricity << " radVar=" << m.radVar << " radFitRatio=" << radFitRatio
-                   << " angSpan=" << m.angSpan << " angCov=" << angCov << " maxGap=" << maxGap
-                   << " cornerR=" << cornerR << " inlierR=" << inlierR << " quality=" << m.quality;
+SAcceptanceMetrics ComputeAcceptanceMetrics(const SHoleFrame& frame, float u, float v, const SHoleMeasure& m)
+{
+    const std::vector<SQorvPointXYZ>& projected = frame.projectedPoints;
+    const int count = static_cast<int>(projected.size());
+    SAcceptanceMetrics metrics;
+    metrics.angCov = ComputeAngularCoverage(projected.data(), count, u, v);
+    metrics.cornerR = ComputeCornerRatio(projected.data(), count);
+    metrics.inlierR = ComputeInlierRatio(projected.data(), count, u, v, m.radius, kRadiusToleranceFraction);
+    metrics.radFitRatio = m.radius > kMinRatioRadius ? m.radVar / m.radius : 0.0f;
+    return metrics;
+}
 
+// The acceptance limits in their fixed order; the first one missed prints its FAILED line.
+bool PassesShapeLimits(const SHoleMeasure& m, const SAcceptanceMetrics& metrics, const SHoleFilterParams& limits)
+{
+    const float angCov = metrics.angCov;
     if (m.eccentricity > limits.maxEccentricity) {
         SConsoleLine() << "    -> FAILED: eccentricity " << m.eccentricity << " > maxEccentricity "
                        << limits.maxEccentricity;
@@ -167,8 +177,9 @@ bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& f
                        << limits.maxAngularGap;
         return false;
     }
-    if (inlierR < limits.minInlierRatio) {
-        SConsoleLine() << "    -> FAILED: inlierRatio " << inlierR << " < minInlierRatio " << limits.minInlierRatio;
+    if (metrics.inlierR < limits.minInlierRatio) {
+        SConsoleLine() << "    -> FAILED: inlierRatio " << metrics.inlierR << " < minInlierRatio "
+                       << limits.minInlierRatio;
         return false;
     }
     if (m.quality < limits.minQualityScore) {
@@ -176,18 +187,41 @@ bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& f
                        << limits.minQualityScore;
         return false;
     }
+    return true;
+}
 
-    if (limits.minHoleDepth > kDepthGate && frame.refPlaneValid) {
-        const float holeActualDepth = MeasureActualDepth(points, cols, frame, m);
-        SConsoleLine() << "    [DIAG] holeActualDepth=" << holeActualDepth
-                       << " (minHoleDepth=" << limits.minHoleDepth << ")";
-        if (holeActualDepth < limits.minHoleDepth) {
-            SConsoleLine() << "    -> FAILED: holeActualDepth " << holeActualDepth << " < minHoleDepth "
-                           << limits.minHoleDepth;
-            return false;
-        }
+// The optional depth test against the full grid: off for a minHoleDepth of 0 or less or without a reference
+// plane.
+bool PassesDepthLimit(const SQorvPointXYZ* points, int cols, const SHoleFrame& frame, const SHoleMeasure& m,
+                      float minHoleDepth)
+{
+    if (!(minHoleDepth > kDepthGate && frame.refPlaneValid)) return true;
+    const float holeActualDepth = MeasureActualDepth(points, cols, frame, m);
+    SConsoleLine() << "    [DIAG] holeActualDepth=" << holeActualDepth << " (minHoleDepth=" << minHoleDepth << ")";
+    if (holeActualDepth < minHoleDepth) {
+        SConsoleLine() << "    -> FAILED: holeActualDepth " << holeActualDepth << " < minHoleDepth "
+                       << minHoleDepth;
+        return false;
     }
     return true;
+}
+
+// Measurements, the diagnostic line and the acceptance limits. False when the hole is rejected.
+bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& frame,
+                      const SHoleFilterParams& limits, const float centerF[3], SHoleMeasure& m)
+{
+    const float u = centerF[0];
+    const float v = centerF[1];
+    MeasureShape(frame, u, v, m);
+    const SAcceptanceMetrics metrics = ComputeAcceptanceMetrics(frame, u, v, m);
+    const float maxGap = kFullTurn - metrics.angCov;
+
+    SConsoleLine() << "    [DIAG] pts=" << frame.clusterPoints.size() << " radius=" << m.radius
+                   << " ecc=" << m.eccentricity << " radVar=" << m.radVar << " radFitRatio=" << metrics.radFitRatio
+                   << " angSpan=" << m.angSpan << " angCov=" << metrics.angCov << " maxGap=" << maxGap
+                   << " cornerR=" << metrics.cornerR << " inlierR=" << metrics.inlierR << " quality=" << m.quality;
+
+    return PassesShapeLimits(m, metrics, limits) && PassesDepthLimit(points, cols, frame, m, limits.minHoleDepth);
 }
 
 } // namespace

@@ -143,8 +143,9 @@ void ProjectIntoPlane(SHoleFrame& frame)
     v[1] = n[2] * u[0] - n[0] * u[2];
     v[2] = n[0] * u[1] - n[1] * u[0];
 
-    ComputeFloatCentroid(frame.clusterPoints.data(), static_cast<int>(frame.clusterPoints.size()), frame.centroid[0],
-                         frame.centroid[1], frame.centroid[2]);
+    const int clusterCount = static_cast<int>(frame.clusterPoints.size());
+    ComputeFloatCentroid(frame.clusterPoints.data(), clusterCount, frame.centroid[0], frame.centroid[1],
+                         frame.centroid[2]);
 
     frame.projectedPoints.assign(frame.clusterPoints.size(), SQorvPointXYZ{{0.0f, 0.0f, 0.0f, 0.0f}});
     for (size_t i = 0; i < frame.clusterPoints.size(); ++i) {

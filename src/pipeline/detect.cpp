@@ -152,8 +152,8 @@ void FitPlaneClusters(const std::vector<SQorvPointXYZ>& maskedPoints, const SQor
         if (clusterPoints.empty()) continue;
 
         SHoleResult hole;
-        if (FitHoleFromCluster(maskedPoints.data(), points, rows, cols, clusterPoints, &params, &filterParams, &hole,
-                               errCode, callbacks) != 0) {
+        if (FitHoleFromCluster(maskedPoints.data(), points, rows, cols, clusterPoints, &params, &filterParams,
+                               &hole, errCode, callbacks) != 0) {
             ++tally.filteredOut;
             continue;
         }
@@ -227,8 +227,8 @@ int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const
                                   boundaryPoints, clusters, tally)) {
             continue;
         }
-        FitPlaneClusters(maskedPoints, points, rows, cols, boundaryPoints, clusters, params, filterParams, callbacks,
-                         &errCode, tally);
+        FitPlaneClusters(maskedPoints, points, rows, cols, boundaryPoints, clusters, params, filterParams,
+                         callbacks, &errCode, tally);
     }
     return FinishDetection(tally, result, callbacks);
 }
