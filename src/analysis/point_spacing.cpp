@@ -100,19 +100,18 @@ SSpacingStats ComputeSpacingStats(const std::vector<float>& distances, const cha
 // The result record from the statistics of both directions; the typical spacing is the larger median.
 void FillSpacingResult(const SSpacingStats& rowStats, const SSpacingStats& colStats, SPointSpacingResult& r)
 {
+    auto copyDirection = [](const SSpacingStats& stats, float& mean, float& median, float& stdDev, int32_t& count,
+                            float& minDist, float& maxDist) {
+        mean = stats.mean;
+        median = stats.median;
+        stdDev = stats.stdDev;
+        count = stats.count;
+        minDist = stats.minDist;
+        maxDist = stats.maxDist;
+    };
     r.typicalSpacing = colStats.median > rowStats.median ? colStats.median : rowStats.median;
-    r.rowMean = rowStats.mean;
-    r.colMean = colStats.mean;
-    r.rowMedian = rowStats.median;
-    r.colMedian = colStats.median;
-    r.rowStdDev = rowStats.stdDev;
-    r.colStdDev = colStats.stdDev;
-    r.rowCount = rowStats.count;
-    r.colCount = colStats.count;
-    r.rowMin = rowStats.minDist;
-    r.rowMax = rowStats.maxDist;
-    r.colMin = colStats.minDist;
-    r.colMax = colStats.maxDist;
+    copyDirection(rowStats, r.rowMean, r.rowMedian, r.rowStdDev, r.rowCount, r.rowMin, r.rowMax);
+    copyDirection(colStats, r.colMean, r.colMedian, r.colStdDev, r.colCount, r.colMin, r.colMax);
 }
 
 void PrintUniformityGrade(SConsoleLine& report, float cv)
