@@ -346,17 +346,40 @@ TEST(FitHoleFromCluster, NoReferencePlaneKeepsEveryPointAndUsesTheRimHeight)
     }
 }
 
-TEST(FitHoleFromCluster, TwoOfSixPointsOffThePlaneRejectTheCluster)
+// Clusters rejected by the plane tests before the conic fit: the record stays untouched and only the plane
+// lines print.
+TEST(FitHoleFromCluster, PlaneTestsRejectWithTheirLinesOnly)
 {
-    SHoleFixture fx;
-    fx.Build(6);
-    fx.cluster[1].point.z = 7.0f;
-    fx.cluster[4].point.z = 3.0f;
-    const SFitRun run = RunFit(fx);
-    ExpectRejectedUntouched(run);
-    ASSERT_EQ(run.lines.size(), 2u) << Join(run.lines);
-    EXPECT_EQ(run.lines[0], "    [DIAG EP] planeInliers=4/6 (threshold=0.5)");
-    EXPECT_EQ(run.lines[1], "    -> FAILED: plane-filtered extreme points 4 < 5");
+    struct SCase {
+        const char* name;
+        int rimPoints;
+        void (*lift)(SHoleFixture& fx);
+        std::vector<std::string> lines;
+    };
+    const SCase cases[] = {
+        {"two of six points off the ring plane", 6,
+         [](SHoleFixture& fx) {
+             fx.cluster[1].point.z = 7.0f;
+             fx.cluster[4].point.z = 3.0f;
+         },
+         {"    [DIAG EP] planeInliers=4/6 (threshold=0.5)", "    -> FAILED: plane-filtered extreme points 4 < 5"}},
+        // Eight rim points each within 0.5 of the ring plane; six above, two below, so their own best plane
+        // sits at about +0.25 and the two low points are 0.75 from it.
+        {"points leaving their own plane", 8,
+         [](SHoleFixture& fx) {
+             for (int i = 0; i < 8; ++i) fx.cluster[i].point.z = (i == 0 || i == 4) ? 4.5f : 5.5f;
+         },
+         {"    [DIAG EP] planeInliers=8/8 (threshold=0.5)", "    [DIAG P0] planeResidual=0.75 (threshold=0.5)"}},
+    };
+    for (const SCase& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        SHoleFixture fx;
+        fx.Build(testCase.rimPoints);
+        testCase.lift(fx);
+        const SFitRun run = RunFit(fx);
+        ExpectRejectedUntouched(run);
+        EXPECT_EQ(run.lines, testCase.lines) << Join(run.lines);
+    }
 }
 
 TEST(FitHoleFromCluster, PointExactlyAtTheResidualLimitIsKept)
@@ -369,20 +392,6 @@ TEST(FitHoleFromCluster, PointExactlyAtTheResidualLimitIsKept)
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines[0], "    [DIAG EP] planeInliers=5/6 (threshold=0.5)");
     EXPECT_FALSE(HasLineStarting(run, "    -> FAILED: plane-filtered"));
-}
-
-TEST(FitHoleFromCluster, PointsLeavingTheirOwnPlaneAreRejectedWithOnlyTheResidualLine)
-{
-    // Eight rim points each within 0.5 of the ring plane; six above, two below, so their own best plane
-    // sits at about +0.25 and the two low points are 0.75 from it.
-    SHoleFixture fx;
-    fx.Build(8);
-    for (int i = 0; i < 8; ++i) fx.cluster[i].point.z = (i == 0 || i == 4) ? 4.5f : 5.5f;
-    const SFitRun run = RunFit(fx);
-    ExpectRejectedUntouched(run);
-    ASSERT_EQ(run.lines.size(), 2u) << Join(run.lines);
-    EXPECT_EQ(run.lines[0], "    [DIAG EP] planeInliers=8/8 (threshold=0.5)");
-    EXPECT_EQ(run.lines[1], "    [DIAG P0] planeResidual=0.75 (threshold=0.5)");
 }
 
 // ---------------------------------------------------------------- conic fit and shape

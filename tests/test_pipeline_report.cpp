@@ -50,17 +50,34 @@ TEST(PrintDetectionResults, ZeroedRecordSaysNoHolesWithOrWithoutDetails)
     EXPECT_EQ(Report(result, true), kZeroReport);
 }
 
-TEST(PrintDetectionResults, HolesWithoutDetailsPrintOnlyCountersAndClosingLine)
+// Holes without details, and a hole count without an array even with details: the counters and the closing
+// line, nothing else.
+TEST(PrintDetectionResults, CountersAndClosingLineOnlyWhenNoDetailsCanPrint)
 {
     SHoleResult holes[2] = {MakeHole(1, 2, 3, 4), MakeHole(5, 6, 7, 8)};
-    const SMultiHoleResult result{2, holes, 7, 5};
-    EXPECT_EQ(Report(result, false),
-              "\n"
-              "========== Detection Results ==========\n"
-              "Total candidates: 7\n"
-              "Filtered out: 5\n"
-              "Detected holes: 2\n"
-              "=======================================\n");
+    struct SCase {
+        const char* name;
+        SMultiHoleResult result;
+        bool showDetails;
+        const char* counters;
+    };
+    const SCase cases[] = {
+        {"holes without details", {2, holes, 7, 5}, false,
+         "Total candidates: 7\n"
+         "Filtered out: 5\n"
+         "Detected holes: 2\n"},
+        {"null hole array with details", {3, nullptr, 4, 1}, true,
+         "Total candidates: 4\n"
+         "Filtered out: 1\n"
+         "Detected holes: 3\n"},
+    };
+    for (const SCase& testCase : cases) {
+        EXPECT_EQ(Report(testCase.result, testCase.showDetails),
+                  std::string("\n"
+                              "========== Detection Results ==========\n") +
+                      testCase.counters + "=======================================\n")
+            << testCase.name;
+    }
 }
 
 TEST(PrintDetectionResults, DetailsPrintOneNineLineBlockPerHoleInOrder)
@@ -95,18 +112,6 @@ TEST(PrintDetectionResults, DetailsPrintOneNineLineBlockPerHoleInOrder)
               "  RadiusVariance: 0.0125 mm\n"
               "  AngularSpan:    360 deg\n"
               "  QualityScore:   0.95\n"
-              "=======================================\n");
-}
-
-TEST(PrintDetectionResults, NullHoleArrayWithDetailsReadsNoHole)
-{
-    const SMultiHoleResult result{3, nullptr, 4, 1};
-    EXPECT_EQ(Report(result, true),
-              "\n"
-              "========== Detection Results ==========\n"
-              "Total candidates: 4\n"
-              "Filtered out: 1\n"
-              "Detected holes: 3\n"
               "=======================================\n");
 }
 

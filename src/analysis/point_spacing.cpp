@@ -1,6 +1,8 @@
 // Point spacing analysis along grid rows (one laser line) and grid columns (adjacent laser lines).
 #include "analysis/analysis.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -71,8 +73,8 @@ SSpacingStats ComputeSpacingStats(const std::vector<float>& distances, const cha
     for (float d : distances) {
         if (d >= lower && d <= upper) inliers.push_back(d);
     }
-    std::cout << "[Point-Spacing] " << label << " distances: removed " << (distances.size() - inliers.size())
-              << " outliers (IQR bounds: [" << lower << ", " << upper << "])" << std::endl;
+    SConsoleLine() << "[Point-Spacing] " << label << " distances: removed " << (distances.size() - inliers.size())
+                   << " outliers (IQR bounds: [" << lower << ", " << upper << "])";
 
     // Q1 itself lies inside the bounds, so inliers is never empty.
     const size_t k = inliers.size();
@@ -95,45 +97,65 @@ SSpacingStats ComputeSpacingStats(const std::vector<float>& distances, const cha
     return stats;
 }
 
-void PrintUniformityGrade(float cv)
+// The result record from the statistics of both directions; the typical spacing is the larger median.
+void FillSpacingResult(const SSpacingStats& rowStats, const SSpacingStats& colStats, SPointSpacingResult& r)
+{
+    auto copyDirection = [](const SSpacingStats& stats, float& mean, float& median, float& stdDev, int32_t& count,
+                            float& minDist, float& maxDist) {
+        mean = stats.mean;
+        median = stats.median;
+        stdDev = stats.stdDev;
+        count = stats.count;
+        minDist = stats.minDist;
+        maxDist = stats.maxDist;
+    };
+    r.typicalSpacing = colStats.median > rowStats.median ? colStats.median : rowStats.median;
+    copyDirection(rowStats, r.rowMean, r.rowMedian, r.rowStdDev, r.rowCount, r.rowMin, r.rowMax);
+    copyDirection(colStats, r.colMean, r.colMedian, r.colStdDev, r.colCount, r.colMin, r.colMax);
+}
+
+void PrintUniformityGrade(SConsoleLine& report, float cv)
 {
     if (cv < kExcellentCv) {
-        std::cout << "Excellent (CV=" << cv << ")\n";
+        report << "Excellent (CV=" << cv << ")\n";
     } else if (cv < kGoodCv) {
-        std::cout << "Good (CV=" << cv << ")\n";
+        report << "Good (CV=" << cv << ")\n";
     } else if (cv < kFairCv) {
-        std::cout << "Fair (CV=" << cv << ")\n";
+        report << "Fair (CV=" << cv << ")\n";
     } else {
-        std::cout << "Poor (CV=" << cv << ") - uneven sampling\n";
+        report << "Poor (CV=" << cv << ") - uneven sampling\n";
     }
 }
 
-void PrintDirectionBlock(float median, float mean, float stdDev, float minDist, float maxDist, int32_t count)
+void PrintDirectionBlock(SConsoleLine& report, float median, float mean, float stdDev, float minDist,
+                         float maxDist, int32_t count)
 {
-    std::cout << "    Median spacing:  " << median << " mm\n";
-    std::cout << "    Mean spacing:    " << mean << " mm\n";
-    std::cout << "    Std deviation:   " << stdDev << " mm\n";
-    std::cout << "    Range:           [" << minDist << ", " << maxDist << "] mm\n";
-    std::cout << "    Sample count:    " << count << "\n";
+    report << "    Median spacing:  " << median << " mm\n";
+    report << "    Mean spacing:    " << mean << " mm\n";
+    report << "    Std deviation:   " << stdDev << " mm\n";
+    report << "    Range:           [" << minDist << ", " << maxDist << "] mm\n";
+    report << "    Sample count:    " << count << "\n";
 }
 
+// The closing report carries its own line breaks and reaches the console in one piece.
 void PrintSpacingReport(const SPointSpacingResult& r)
 {
-    std::cout << "\n[Point-Spacing] Results:\n";
-    std::cout << "  \xE2\x98\x85 Typical spacing (max of row/col): " << r.typicalSpacing << " mm\n";
-    std::cout << "\n";
-    std::cout << "  Row-wise (same laser line, YZ plane):\n";
-    PrintDirectionBlock(r.rowMedian, r.rowMean, r.rowStdDev, r.rowMin, r.rowMax, r.rowCount);
-    std::cout << "\n";
-    std::cout << "  Column-wise (adjacent laser lines, XZ plane):\n";
-    PrintDirectionBlock(r.colMedian, r.colMean, r.colStdDev, r.colMin, r.colMax, r.colCount);
+    SConsoleLine report(false);
+    report << "\n[Point-Spacing] Results:\n";
+    report << "  \xE2\x98\x85 Typical spacing (max of row/col): " << r.typicalSpacing << " mm\n";
+    report << "\n";
+    report << "  Row-wise (same laser line, YZ plane):\n";
+    PrintDirectionBlock(report, r.rowMedian, r.rowMean, r.rowStdDev, r.rowMin, r.rowMax, r.rowCount);
+    report << "\n";
+    report << "  Column-wise (adjacent laser lines, XZ plane):\n";
+    PrintDirectionBlock(report, r.colMedian, r.colMean, r.colStdDev, r.colMin, r.colMax, r.colCount);
     if (r.rowCount > 0) {
-        std::cout << "  Row uniformity:  ";
-        PrintUniformityGrade(r.rowStdDev / r.rowMean);
+        report << "  Row uniformity:  ";
+        PrintUniformityGrade(report, r.rowStdDev / r.rowMean);
     }
     if (r.colCount > 0) {
-        std::cout << "  Column uniformity: ";
-        PrintUniformityGrade(r.colStdDev / r.colMean);
+        report << "  Column uniformity: ";
+        PrintUniformityGrade(report, r.colStdDev / r.colMean);
     }
 }
 
@@ -146,30 +168,29 @@ int AnalyzePointSpacing(const SQorvPointXYZ* points, int rows, int cols, SPointS
         if (errCode) *errCode = kErrInvalidArgs;
         return kErrInvalidArgs;
     }
-    std::cout << "[Point-Spacing] Analyzing " << rows << "x" << cols << " grid..." << std::endl;
+    SConsoleLine() << "[Point-Spacing] Analyzing " << rows << "x" << cols << " grid...";
 
     const size_t cellCount = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     const size_t stride = static_cast<size_t>(cols);
     auto rowCell = [stride](int r, int c) { return static_cast<size_t>(r) * stride + static_cast<size_t>(c); };
     auto colCell = [stride](int c, int r) { return static_cast<size_t>(r) * stride + static_cast<size_t>(c); };
-    auto yzDist = [](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
-        const float dy = p.y - prev.y;
-        const float dz = p.z - prev.z;
-        return std::sqrt(dy * dy + dz * dz);
+    auto planeDist = [](float lateral, float dz) { return std::sqrt(lateral * lateral + dz * dz); };
+    auto yzDist = [&planeDist](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
+        return planeDist(p.y - prev.y, p.z - prev.z);
     };
-    auto xzDist = [](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
-        const float dx = p.x - prev.x;
-        const float dz = p.z - prev.z;
-        return std::sqrt(dx * dx + dz * dz);
+    auto xzDist = [&planeDist](const SQorvPointXYZ& p, const SQorvPointXYZ& prev) {
+        return planeDist(p.x - prev.x, p.z - prev.z);
     };
 
     const std::vector<float> rowDistances = CollectDistances(points, rows, cols, cellCount, rowCell, yzDist);
-    std::cout << "[Point-Spacing] Collected " << rowDistances.size() << " row-wise distances" << std::endl;
+    SConsoleLine() << "[Point-Spacing] Collected " << rowDistances.size() << " row-wise distances";
     const std::vector<float> colDistances = CollectDistances(points, cols, rows, cellCount, colCell, xzDist);
-    std::cout << "[Point-Spacing] Collected " << colDistances.size() << " column-wise distances" << std::endl;
+    SConsoleLine() << "[Point-Spacing] Collected " << colDistances.size() << " column-wise distances";
 
     if (rowDistances.empty() && colDistances.empty()) {
-        std::cerr << "[Point-Spacing] Error: No valid distances found" << std::endl;
+        // The whole line, its line end included, in one insertion, then the flush of std::endl.
+        std::cerr << "[Point-Spacing] Error: No valid distances found\n";
+        std::cerr.flush();
         *errCode = kErrInvalidArgs;
         return kErrInvalidArgs;
     }
@@ -177,20 +198,7 @@ int AnalyzePointSpacing(const SQorvPointXYZ* points, int rows, int cols, SPointS
     const SSpacingStats rowStats = ComputeSpacingStats(rowDistances, "Row");
     const SSpacingStats colStats = ComputeSpacingStats(colDistances, "Column");
 
-    result->typicalSpacing = colStats.median > rowStats.median ? colStats.median : rowStats.median;
-    result->rowMean = rowStats.mean;
-    result->colMean = colStats.mean;
-    result->rowMedian = rowStats.median;
-    result->colMedian = colStats.median;
-    result->rowStdDev = rowStats.stdDev;
-    result->colStdDev = colStats.stdDev;
-    result->rowCount = rowStats.count;
-    result->colCount = colStats.count;
-    result->rowMin = rowStats.minDist;
-    result->rowMax = rowStats.maxDist;
-    result->colMin = colStats.minDist;
-    result->colMax = colStats.maxDist;
-
+    FillSpacingResult(rowStats, colStats, *result);
     PrintSpacingReport(*result);
     *errCode = 0;
     return 0;

@@ -1,9 +1,10 @@
 // Height fluctuation statistics with a choice of outlier rules.
 #include "analysis/analysis.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace {
@@ -90,14 +91,14 @@ int ApplyOutlierRule(const std::vector<float>& zValues, const std::vector<float>
                 ++outliers;
             }
         }
-        std::cout << "[Z-Fluctuation] Using 3-sigma method (threshold=" << threshold << ")" << std::endl;
+        SConsoleLine() << "[Z-Fluctuation] Using 3-sigma method (threshold=" << threshold << ")";
         return outliers;
     }
     if (params.outlierMethod == kZOutlierIqr) {
         const float lower = initial.q1 - params.iqrFactor * initial.iqr;
         const float upper = initial.q3 + params.iqrFactor * initial.iqr;
         const int outliers = FlagOutsideBounds(zValues, lower, upper, isInlier);
-        std::cout << "[Z-Fluctuation] Using IQR method (bounds=[" << lower << ", " << upper << "])" << std::endl;
+        SConsoleLine() << "[Z-Fluctuation] Using IQR method (bounds=[" << lower << ", " << upper << "])";
         return outliers;
     }
     if (params.outlierMethod == kZOutlierPercentile) {
@@ -105,24 +106,82 @@ int ApplyOutlierRule(const std::vector<float>& zValues, const std::vector<float>
         const float lower = sortedZ[PercentileIndex(params.lowPercentile, n)];
         const float upper = sortedZ[PercentileIndex(params.highPercentile, n)];
         const int outliers = FlagOutsideBounds(zValues, lower, upper, isInlier);
-        std::cout << "[Z-Fluctuation] Using Percentile method (bounds=[" << lower << ", " << upper << "])"
-                  << std::endl;
+        SConsoleLine() << "[Z-Fluctuation] Using Percentile method (bounds=[" << lower << ", " << upper << "])";
         return outliers;
     }
     return 0;
 }
 
+// Mean (summed in double), deviation, median and quartiles of the values; `sorted` receives them in
+// ascending order.
+SZStats ComputeZStats(const std::vector<float>& values, std::vector<float>& sorted)
+{
+    SZStats stats{};
+    double sum = 0.0;
+    for (float v : values) sum += static_cast<double>(v);
+    stats.mean = static_cast<float>(sum / static_cast<double>(values.size()));
+    stats.stdDev = StdDevAround(values, stats.mean);
+    sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    FillOrderStats(sorted, stats);
+    return stats;
+}
+
+// The values the outlier rule kept, in input order; when fewer than kMinZValues remain, every value, with the
+// outlier count reset to 0 after a warning line.
+std::vector<float> KeepInliers(const std::vector<float>& zValues, const std::vector<bool>& isInlier,
+                               int& outlierCount)
+{
+    std::vector<float> inlierZ;
+    inlierZ.reserve(zValues.size() - static_cast<size_t>(outlierCount));
+    for (size_t i = 0; i < zValues.size(); ++i) {
+        if (isInlier[i]) inlierZ.push_back(zValues[i]);
+    }
+    if (inlierZ.size() < kMinZValues) {
+        SConsoleLine() << "[Z-Fluctuation] Warning: Too few inliers, using all points";
+        inlierZ = zValues;
+        outlierCount = 0;
+    }
+    return inlierZ;
+}
+
+// The result record from the kept values; n is the number of valid values before the outlier rule.
+void FillFluctuationResult(const std::vector<float>& inlierZ, int outlierCount, size_t n, SZFluctuationResult& r)
+{
+    float minZ = std::numeric_limits<float>::max();
+    float maxZ = std::numeric_limits<float>::lowest();
+    for (float v : inlierZ) {
+        if (v < minZ) minZ = v;
+        if (v > maxZ) maxZ = v;
+    }
+    std::vector<float> sorted;
+    const SZStats finalStats = ComputeZStats(inlierZ, sorted);
+
+    r.meanZ = finalStats.mean;
+    r.stdDevZ = finalStats.stdDev;
+    r.minZ = minZ;
+    r.maxZ = maxZ;
+    r.spanZ = maxZ - minZ;
+    r.validPoints = static_cast<int32_t>(inlierZ.size());
+    r.outlierCount = outlierCount;
+    r.outlierRatio = static_cast<float>(outlierCount) / static_cast<float>(n);
+    r.medianZ = finalStats.median;
+    r.iqrZ = finalStats.iqr;
+}
+
+// The closing report carries its own line breaks and reaches the console in one piece.
 void PrintFluctuationReport(const SZFluctuationResult& r)
 {
-    std::cout << "\n[Z-Fluctuation] Final Statistics (after outlier removal):\n";
-    std::cout << "  Mean Z:        " << r.meanZ << " mm\n";
-    std::cout << "  Std Dev:       " << r.stdDevZ << " mm\n";
-    std::cout << "  Median Z:      " << r.medianZ << " mm\n";
-    std::cout << "  Z Range:       [" << r.minZ << ", " << r.maxZ << "] mm\n";
-    std::cout << "  Z Span:        " << r.spanZ << " mm\n";
-    std::cout << "  IQR:           " << r.iqrZ << " mm\n";
-    std::cout << "  Valid Points:  " << r.validPoints << "\n";
-    std::cout << "  Outliers:      " << r.outlierCount << " (" << r.outlierRatio * 100.0f << "%)\n";
+    SConsoleLine report(false);
+    report << "\n[Z-Fluctuation] Final Statistics (after outlier removal):\n";
+    report << "  Mean Z:        " << r.meanZ << " mm\n";
+    report << "  Std Dev:       " << r.stdDevZ << " mm\n";
+    report << "  Median Z:      " << r.medianZ << " mm\n";
+    report << "  Z Range:       [" << r.minZ << ", " << r.maxZ << "] mm\n";
+    report << "  Z Span:        " << r.spanZ << " mm\n";
+    report << "  IQR:           " << r.iqrZ << " mm\n";
+    report << "  Valid Points:  " << r.validPoints << "\n";
+    report << "  Outliers:      " << r.outlierCount << " (" << r.outlierRatio * 100.0f << "%)\n";
 }
 
 } // namespace
@@ -145,61 +204,20 @@ int ComputeZFluctuation(const SQorvPointXYZ* points, int count, const SZFluctuat
         return kErrInvalidArgs;
     }
     const size_t n = zValues.size();
-    std::cout << "[Z-Fluctuation] Total valid points: " << n << std::endl;
+    SConsoleLine() << "[Z-Fluctuation] Total valid points: " << n;
 
-    SZStats initial{};
-    double sum = 0.0;
-    for (float v : zValues) sum += static_cast<double>(v);
-    initial.mean = static_cast<float>(sum / static_cast<double>(n));
-    initial.stdDev = StdDevAround(zValues, initial.mean);
-    std::vector<float> sortedZ = zValues;
-    std::sort(sortedZ.begin(), sortedZ.end());
-    FillOrderStats(sortedZ, initial);
-    std::cout << "[Z-Fluctuation] Initial stats: mean=" << initial.mean << ", stdDev=" << initial.stdDev
-              << ", median=" << initial.median << ", IQR=" << initial.iqr << std::endl;
+    std::vector<float> sortedZ;
+    const SZStats initial = ComputeZStats(zValues, sortedZ);
+    SConsoleLine() << "[Z-Fluctuation] Initial stats: mean=" << initial.mean << ", stdDev=" << initial.stdDev
+                   << ", median=" << initial.median << ", IQR=" << initial.iqr;
 
     std::vector<bool> isInlier(n, true);
     int outlierCount = ApplyOutlierRule(zValues, sortedZ, *params, initial, isInlier);
     const float percentage = static_cast<float>(outlierCount) * 100.0f / static_cast<float>(n);
-    std::cout << "[Z-Fluctuation] Detected " << outlierCount << " outliers (" << percentage << "%)" << std::endl;
+    SConsoleLine() << "[Z-Fluctuation] Detected " << outlierCount << " outliers (" << percentage << "%)";
 
-    std::vector<float> inlierZ;
-    inlierZ.reserve(n - static_cast<size_t>(outlierCount));
-    for (size_t i = 0; i < n; ++i) {
-        if (isInlier[i]) inlierZ.push_back(zValues[i]);
-    }
-    if (inlierZ.size() < kMinZValues) {
-        std::cout << "[Z-Fluctuation] Warning: Too few inliers, using all points" << std::endl;
-        inlierZ = zValues;
-        outlierCount = 0;
-    }
-
-    const size_t m = inlierZ.size();
-    double inlierSum = 0.0;
-    float minZ = std::numeric_limits<float>::max();
-    float maxZ = std::numeric_limits<float>::lowest();
-    for (float v : inlierZ) {
-        inlierSum += static_cast<double>(v);
-        if (v < minZ) minZ = v;
-        if (v > maxZ) maxZ = v;
-    }
-    SZStats finalStats{};
-    finalStats.mean = static_cast<float>(inlierSum / static_cast<double>(m));
-    finalStats.stdDev = StdDevAround(inlierZ, finalStats.mean);
-    std::sort(inlierZ.begin(), inlierZ.end());
-    FillOrderStats(inlierZ, finalStats);
-
-    result->meanZ = finalStats.mean;
-    result->stdDevZ = finalStats.stdDev;
-    result->minZ = minZ;
-    result->maxZ = maxZ;
-    result->spanZ = maxZ - minZ;
-    result->validPoints = static_cast<int32_t>(m);
-    result->outlierCount = outlierCount;
-    result->outlierRatio = static_cast<float>(outlierCount) / static_cast<float>(n);
-    result->medianZ = finalStats.median;
-    result->iqrZ = finalStats.iqr;
-
+    const std::vector<float> inlierZ = KeepInliers(zValues, isInlier, outlierCount);
+    FillFluctuationResult(inlierZ, outlierCount, n, *result);
     PrintFluctuationReport(*result);
     *errCode = 0;
     return 0;

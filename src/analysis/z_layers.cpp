@@ -1,9 +1,10 @@
 // Height-histogram layer detection and its tilt-aware front end.
 #include "analysis/analysis.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace {
@@ -77,6 +78,126 @@ std::vector<int> MergePeakBins(const std::vector<int>& peakBins, const std::vect
     return mergedPeakBins;
 }
 
+// Height range and count of the valid points.
+struct SZRange {
+    float minZ = std::numeric_limits<float>::max();
+    float maxZ = -std::numeric_limits<float>::max();
+    int nValid = 0;
+};
+
+SZRange ScanZRange(const SQorvPointXYZ* points, int count)
+{
+    SZRange range;
+    for (int i = 0; i < count; ++i) {
+        if (!IsValidPoint(points[i])) continue;
+        const float z = points[i].z;
+        if (z < range.minZ) range.minZ = z;
+        if (z > range.maxZ) range.maxZ = z;
+        ++range.nValid;
+    }
+    return range;
+}
+
+// Number of bins over the range, or 0 when the quotient is not finite, below 1 or too large for an int
+// (binSize 0, negative or NaN, or a single height): all points then lie in one layer.
+int CountBins(const SZRange& range, float binSize)
+{
+    const float binQuotient = std::ceil((range.maxZ - range.minZ) / binSize);
+    const bool usable = std::isfinite(binQuotient) && binQuotient >= 1.0f && binQuotient < kMaxBinQuotient;
+    return usable ? static_cast<int>(binQuotient) + 1 : 0;
+}
+
+// The bin counters and, per bin, the ascending input positions of its valid points.
+struct SZHistogram {
+    std::vector<int> counts;
+    std::vector<std::vector<int>> pointIndices;
+};
+
+SZHistogram BuildHistogram(const SQorvPointXYZ* points, int count, float minZ, float binSize, int nBins)
+{
+    SZHistogram histogram;
+    histogram.counts.assign(nBins, 0);
+    histogram.pointIndices.resize(nBins);
+    for (int i = 0; i < count; ++i) {
+        if (!IsValidPoint(points[i])) continue;
+        int bin = static_cast<int>((points[i].z - minZ) / binSize);
+        if (bin >= nBins) bin = nBins - 1;
+        if (bin < 0) bin = 0;
+        ++histogram.counts[bin];
+        histogram.pointIndices[bin].push_back(i);
+    }
+    return histogram;
+}
+
+// Merge distance in bins; any value of twice the bin count or more merges and covers like an endless one.
+long long MergeBins(float mergeDistance, float binSize, int nBins)
+{
+    const float mergeQuotient = mergeDistance / binSize;
+    const long long maxMerge = 2LL * nBins;
+    return mergeQuotient >= static_cast<float>(maxMerge) ? maxMerge : static_cast<long long>(mergeQuotient);
+}
+
+// One layer per merged peak from the points of the bins within m / 2 of it; a layer of fewer than minPoints
+// points is dropped. Prints one line per kept layer.
+void CollectLayers(const SQorvPointXYZ* points, const SZHistogram& histogram, const std::vector<int>& peaks,
+                   long long m, float minZ, float binSize, int minPoints, std::vector<SZLayer>& layers)
+{
+    const int nBins = static_cast<int>(histogram.counts.size());
+    for (int p : peaks) {
+        SZLayer peak;
+        const int lo = static_cast<int>(std::max(0LL, p - m / 2));
+        const int hi = static_cast<int>(std::min(static_cast<long long>(nBins - 1), p + m / 2));
+        peak.zLow = minZ + static_cast<float>(lo) * binSize;
+        peak.zHigh = minZ + static_cast<float>(hi + 1) * binSize;
+        float sumZ = 0.0f;
+        for (int bin = lo; bin <= hi; ++bin) {
+            for (int idx : histogram.pointIndices[bin]) {
+                peak.indices.push_back(idx);
+                sumZ += points[idx].z;
+            }
+        }
+        peak.pointCount = static_cast<int>(peak.indices.size());
+        if (peak.pointCount < minPoints) continue;
+        peak.meanZ = sumZ / static_cast<float>(peak.pointCount);
+        layers.push_back(peak);
+        SConsoleLine() << "  Peak " << layers.size() << ": Z=" << peak.meanZ << " (" << peak.zLow << " - "
+                       << peak.zHigh << ")" << ", points=" << peak.pointCount;
+    }
+}
+
+// Population variance of the valid points' heights and the sum of their x and y variances, all in double.
+// False when fewer than minPoints points are valid.
+bool ComputeSpreads(const SQorvPointXYZ* points, int count, int minPoints, double& zVar, double& xyVar)
+{
+    double sumX = 0.0, sumY = 0.0, sumZ = 0.0;
+    int nValid = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!IsValidPoint(points[i])) continue;
+        sumX += static_cast<double>(points[i].x);
+        sumY += static_cast<double>(points[i].y);
+        sumZ += static_cast<double>(points[i].z);
+        ++nValid;
+    }
+    if (nValid < minPoints) return false;
+
+    const double meanX = sumX / nValid;
+    const double meanY = sumY / nValid;
+    const double meanZ = sumZ / nValid;
+    double sxx = 0.0, syy = 0.0, szz = 0.0;
+    for (int i = 0; i < count; ++i) {
+        if (!IsValidPoint(points[i])) continue;
+        const double dx = static_cast<double>(points[i].x) - meanX;
+        const double dy = static_cast<double>(points[i].y) - meanY;
+        const double dz = static_cast<double>(points[i].z) - meanZ;
+        sxx += dx * dx;
+        syy += dy * dy;
+        szz += dz * dz;
+    }
+    zVar = szz / nValid;
+    xyVar = (sxx + syy) / nValid;
+    return true;
+}
+
 } // namespace
 
 SZLayer::SZLayer(SZLayer&& other) noexcept
@@ -107,82 +228,37 @@ int SegmentZLayersByHistogram(const SQorvPointXYZ* points, int count, const SZHi
     if (!CheckLayerArgs(points, count, params, layers, errCode)) return 0;
     layers->clear();
 
-    float minZ = std::numeric_limits<float>::max();
-    float maxZ = -std::numeric_limits<float>::max();
-    int nValid = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!IsValidPoint(points[i])) continue;
-        const float z = points[i].z;
-        if (z < minZ) minZ = z;
-        if (z > maxZ) maxZ = z;
-        ++nValid;
-    }
-    if (nValid < params->minPoints) {
+    const SZRange range = ScanZRange(points, count);
+    if (range.nValid < params->minPoints) {
         *errCode = kErrInvalidArgs;
         return 0;
     }
-    std::cout << "[Z-Histogram] Z range: [" << minZ << ", " << maxZ << "], valid points: " << nValid << std::endl;
+    SConsoleLine() << "[Z-Histogram] Z range: [" << range.minZ << ", " << range.maxZ
+                   << "], valid points: " << range.nValid;
 
     const float binSize = params->binSize;
-    const float binQuotient = std::ceil((maxZ - minZ) / binSize);
-    // A non-finite or oversized quotient (binSize 0, negative or NaN) counts as fewer than two bins.
-    const bool usable = std::isfinite(binQuotient) && binQuotient >= 1.0f && binQuotient < kMaxBinQuotient;
-    if (!usable) {
-        std::cout << "[Z-Histogram] All points in same Z layer" << std::endl;
+    const int nBins = CountBins(range, binSize);
+    if (nBins == 0) {
+        SConsoleLine() << "[Z-Histogram] All points in same Z layer";
         *errCode = kErrNothingFound;
         return 0;
     }
-    const int nBins = static_cast<int>(binQuotient) + 1;
 
-    std::vector<int> histogram(nBins, 0);
-    std::vector<std::vector<int>> binPointIndices(nBins);
-    for (int i = 0; i < count; ++i) {
-        if (!IsValidPoint(points[i])) continue;
-        int bin = static_cast<int>((points[i].z - minZ) / binSize);
-        if (bin >= nBins) bin = nBins - 1;
-        if (bin < 0) bin = 0;
-        ++histogram[bin];
-        binPointIndices[bin].push_back(i);
-    }
+    SZHistogram histogram = BuildHistogram(points, count, range.minZ, binSize, nBins);
+    if (params->smoothWindow > 1) SmoothHistogram(histogram.counts, params->smoothWindow);
 
-    if (params->smoothWindow > 1) SmoothHistogram(histogram, params->smoothWindow);
-
-    const std::vector<int> peakBins = FindPeakBins(histogram, params->minPoints);
-    std::cout << "[Z-Histogram] Found " << peakBins.size() << " initial peaks" << std::endl;
+    const std::vector<int> peakBins = FindPeakBins(histogram.counts, params->minPoints);
+    SConsoleLine() << "[Z-Histogram] Found " << peakBins.size() << " initial peaks";
     if (peakBins.empty()) {
         *errCode = kErrNothingFound;
         return 0;
     }
 
-    // Merge distance in bins; any value of twice the bin count or more merges and covers like an endless one.
-    const float mergeQuotient = params->mergeDistance / binSize;
-    const long long maxMerge = 2LL * nBins;
-    const long long m = mergeQuotient >= static_cast<float>(maxMerge) ? maxMerge
-                                                                      : static_cast<long long>(mergeQuotient);
-    const std::vector<int> mergedPeakBins = MergePeakBins(peakBins, histogram, m);
-    std::cout << "[Z-Histogram] After merging: " << mergedPeakBins.size() << " peaks" << std::endl;
+    const long long m = MergeBins(params->mergeDistance, binSize, nBins);
+    const std::vector<int> mergedPeakBins = MergePeakBins(peakBins, histogram.counts, m);
+    SConsoleLine() << "[Z-Histogram] After merging: " << mergedPeakBins.size() << " peaks";
 
-    for (int p : mergedPeakBins) {
-        SZLayer peak;
-        const int lo = static_cast<int>(std::max(0LL, p - m / 2));
-        const int hi = static_cast<int>(std::min(static_cast<long long>(nBins - 1), p + m / 2));
-        peak.zLow = minZ + static_cast<float>(lo) * binSize;
-        peak.zHigh = minZ + static_cast<float>(hi + 1) * binSize;
-        float sumZ = 0.0f;
-        for (int bin = lo; bin <= hi; ++bin) {
-            for (int idx : binPointIndices[bin]) {
-                peak.indices.push_back(idx);
-                sumZ += points[idx].z;
-            }
-        }
-        peak.pointCount = static_cast<int>(peak.indices.size());
-        if (peak.pointCount < params->minPoints) continue;
-        peak.meanZ = sumZ / static_cast<float>(peak.pointCount);
-        layers->push_back(peak);
-        std::cout << "  Peak " << layers->size() << ": Z=" << peak.meanZ << " (" << peak.zLow << " - " << peak.zHigh
-                  << ")" << ", points=" << peak.pointCount << std::endl;
-    }
-
+    CollectLayers(points, histogram, mergedPeakBins, m, range.minZ, binSize, params->minPoints, *layers);
     std::sort(layers->begin(), layers->end(), CompareZLayersByMeanZ);
     *errCode = 0;
     return static_cast<int>(layers->size());
@@ -194,43 +270,20 @@ int SegmentZLayersTilted(const SQorvPointXYZ* points, int count, const SZHistogr
     if (!CheckLayerArgs(points, count, params, layers, errCode)) return 0;
     layers->clear();
 
-    double sumX = 0.0, sumY = 0.0, sumZ = 0.0;
-    int nValid = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!IsValidPoint(points[i])) continue;
-        sumX += static_cast<double>(points[i].x);
-        sumY += static_cast<double>(points[i].y);
-        sumZ += static_cast<double>(points[i].z);
-        ++nValid;
-    }
-    if (nValid < params->minPoints) {
+    double zVar = 0.0;
+    double xyVar = 0.0;
+    if (!ComputeSpreads(points, count, params->minPoints, zVar, xyVar)) {
         *errCode = kErrInvalidArgs;
         return 0;
     }
-
-    const double meanX = sumX / nValid;
-    const double meanY = sumY / nValid;
-    const double meanZ = sumZ / nValid;
-    double sxx = 0.0, syy = 0.0, szz = 0.0;
-    for (int i = 0; i < count; ++i) {
-        if (!IsValidPoint(points[i])) continue;
-        const double dx = static_cast<double>(points[i].x) - meanX;
-        const double dy = static_cast<double>(points[i].y) - meanY;
-        const double dz = static_cast<double>(points[i].z) - meanZ;
-        sxx += dx * dx;
-        syy += dy * dy;
-        szz += dz * dz;
-    }
-    const double zVar = szz / nValid;
-    const double xyVar = (sxx + syy) / nValid;
-    std::cout << "[Tilted-Histogram] Z variance: " << zVar << ", XY variance: " << xyVar << std::endl;
+    SConsoleLine() << "[Tilted-Histogram] Z variance: " << zVar << ", XY variance: " << xyVar;
 
     if (zVar > kFlatVarianceRatio * xyVar) {
-        std::cout << "[Tilted-Histogram] Using standard Z-histogram" << std::endl;
+        SConsoleLine() << "[Tilted-Histogram] Using standard Z-histogram";
         return SegmentZLayersByHistogram(points, count, params, layers, errCode);
     }
 
-    std::cout << "[Tilted-Histogram] Planes are nearly horizontal, using fine-grained segmentation" << std::endl;
+    SConsoleLine() << "[Tilted-Histogram] Planes are nearly horizontal, using fine-grained segmentation";
     SZHistogramParams fineParams = *params;
     fineParams.binSize = params->binSize * kFineBinFactor;
     // max(1, smoothWindow - 1), written so that the subtraction cannot overflow

@@ -14,7 +14,6 @@ constexpr float kMinMeanDistance = 1e-10f;    // a smaller mean distance is a de
 constexpr float kDegenerateRatio = 999.0f;    // roundness ratio of a degenerate cluster
 constexpr int kRingBoxMargin = 5;             // grid cells added around the cluster's box for the ring
 constexpr size_t kMinRingPoints = 3;
-constexpr double kMinRingDeterminant = 1e-12;
 constexpr float kDegreesPerHalfTurn = 180.0f;
 constexpr float kPi = 3.1415927f;
 constexpr float kFullTurnDegrees = 360.0f;
@@ -36,14 +35,8 @@ bool IsInRange(int index, const std::vector<SBoundaryPoint>& boundaryPoints)
 float ComputeRoundnessRatio(const std::vector<SQorvPointXYZ>& clusterPoints)
 {
     const float n = static_cast<float>(clusterPoints.size());
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    for (const SQorvPointXYZ& p : clusterPoints) {
-        sumX += p.x;
-        sumY += p.y;
-    }
-    const float mx = sumX / n;
-    const float my = sumY / n;
+    float mx, my, mz;
+    ComputeFloatCentroid(clusterPoints.data(), static_cast<int>(clusterPoints.size()), mx, my, mz);
     float sumD = 0.0f;
     float sumD2 = 0.0f;
     for (const SQorvPointXYZ& p : clusterPoints) {
@@ -104,10 +97,14 @@ SRingBox ComputeRingBox(const std::vector<SBoundaryPoint>& boundaryPoints, const
     }
     // Grown in 64 bits so that extreme row or column values cannot overflow.
     SRingBox box;
-    box.minRow = static_cast<int>(std::max(0LL, static_cast<long long>(minRow) - kRingBoxMargin));
-    box.maxRow = static_cast<int>(std::min(static_cast<long long>(rows) - 1, static_cast<long long>(maxRow) + kRingBoxMargin));
-    box.minCol = static_cast<int>(std::max(0LL, static_cast<long long>(minCol) - kRingBoxMargin));
-    box.maxCol = static_cast<int>(std::min(static_cast<long long>(cols) - 1, static_cast<long long>(maxCol) + kRingBoxMargin));
+    auto grownLow = [](long long low) { return static_cast<int>(std::max(0LL, low - kRingBoxMargin)); };
+    auto grownHigh = [](long long high, long long count) {
+        return static_cast<int>(std::min(count - 1, high + kRingBoxMargin));
+    };
+    box.minRow = grownLow(minRow);
+    box.maxRow = grownHigh(maxRow, rows);
+    box.minCol = grownLow(minCol);
+    box.maxCol = grownHigh(maxCol, cols);
     return box;
 }
 
@@ -144,40 +141,11 @@ void ApplyRingPlane(const std::vector<SQorvPointXYZ>& ring, const std::vector<SQ
         return;
     }
 
-    double sxx = 0.0, syy = 0.0, sxy = 0.0, sx = 0.0, sy = 0.0, sz = 0.0, sxz = 0.0, syz = 0.0;
-    for (const SQorvPointXYZ& p : ring) {
-        const double x = static_cast<double>(p.x);
-        const double y = static_cast<double>(p.y);
-        const double z = static_cast<double>(p.z);
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
-        sx += x;
-        sy += y;
-        sz += z;
-        sxz += x * z;
-        syz += y * z;
-    }
-    const double m = static_cast<double>(ring.size());
-
-    // Determinant of [[a0, a1, a2], [b0, b1, b2], [c0, c1, c2]] expanded along its first row.
-    auto det3 = [](double a0, double a1, double a2, double b0, double b1, double b2, double c0, double c1,
-                   double c2) { return a0 * (b1 * c2 - b2 * c1) - a1 * (b0 * c2 - b2 * c0) + a2 * (b0 * c1 - b1 * c0); };
-    const double det = det3(sxx, sxy, sx, sxy, syy, sy, sx, sy, m);
-
-    if (std::fabs(det) > kMinRingDeterminant) {
-        const double a = det3(sxz, sxy, sx, syz, syy, sy, sz, sy, m) / det;
-        const double b = det3(sxx, sxz, sx, sxy, syz, sy, sx, sz, m) / det;
-        const double c = det3(sxx, sxy, sxz, sxy, syy, syz, sx, sy, sz) / det;
-        hole.center[2] = static_cast<float>(a * static_cast<double>(hole.center[0]) +
-                                            b * static_cast<double>(hole.center[1]) + c);
-        const float nx = static_cast<float>(-a);
-        const float ny = static_cast<float>(-b);
-        const float nz = 1.0f;
-        const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
-        hole.normal[0] = nx / length;
-        hole.normal[1] = ny / length;
-        hole.normal[2] = nz / length;
+    SHeightPlane plane;
+    if (SolveHeightPlane(ring, plane)) {
+        hole.center[2] = static_cast<float>(plane.a * static_cast<double>(hole.center[0]) +
+                                            plane.b * static_cast<double>(hole.center[1]) + plane.c);
+        ComputeHeightPlaneNormal(plane, hole.normal);
         float sumZ = 0.0f;
         for (const SQorvPointXYZ& p : clusterPoints) sumZ += p.z;
         const float meanZ = sumZ / static_cast<float>(clusterPoints.size());
@@ -197,8 +165,9 @@ void ApplyRingPlane(const std::vector<SQorvPointXYZ>& ring, const std::vector<SQ
 }
 
 // Fits one cluster; returns false when the cluster is dropped.
-bool FitOneCluster(const SQorvPointXYZ* points, int rows, int cols, const std::vector<SBoundaryPoint>& boundaryPoints,
-                   const std::vector<int>& cluster, const STalvorParams& params, SHoleResult& hole)
+bool FitOneCluster(const SQorvPointXYZ* points, int rows, int cols,
+                   const std::vector<SBoundaryPoint>& boundaryPoints, const std::vector<int>& cluster,
+                   const STalvorParams& params, SHoleResult& hole)
 {
     if (static_cast<int>(cluster.size()) < kMinFitPoints) return false;
 

@@ -1,9 +1,10 @@
 // Extreme point extraction: the outermost boundary points of one cluster, one per angular sector.
 #include "fitting/batch_fitting.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <set>
 #include <utility>
 
@@ -40,6 +41,120 @@ double LargestGap(const std::vector<double>& angles, double fullTurn)
     return largest;
 }
 
+// The x, y centroid of a cluster; distances and angles of its points are taken about it, in double.
+struct SClusterCentre {
+    double x;
+    double y;
+
+    double DistanceOf(const SBoundaryPoint& bp) const
+    {
+        const double dx = static_cast<double>(bp.point.x) - x;
+        const double dy = static_cast<double>(bp.point.y) - y;
+        return std::sqrt(dx * dx + dy * dy);
+    }
+    // Radians in [-pi, pi].
+    double AngleOf(const SBoundaryPoint& bp) const
+    {
+        const double dx = static_cast<double>(bp.point.x) - x;
+        const double dy = static_cast<double>(bp.point.y) - y;
+        return std::atan2(dy, dx);
+    }
+};
+
+// Centroid of the cluster's in-range entries; false when it has none.
+bool ComputeClusterCentre(const std::vector<SBoundaryPoint>& boundaryPoints, const std::vector<int>& clusterIndices,
+                          SClusterCentre& centre)
+{
+    const int pointCount = static_cast<int>(boundaryPoints.size());
+    double sumX = 0.0;
+    double sumY = 0.0;
+    int count = 0;
+    for (int idx : clusterIndices) {
+        if (idx < 0 || idx >= pointCount) continue;
+        sumX += static_cast<double>(boundaryPoints[idx].point.x);
+        sumY += static_cast<double>(boundaryPoints[idx].point.y);
+        ++count;
+    }
+    if (count == 0) return false;
+    centre.x = sumX / count;
+    centre.y = sumY / count;
+    return true;
+}
+
+// The farthest point of each of the 32 sectors, in sector order; sector 0 starts at -180 degrees and the
+// sectors follow increasing angle. A point at the centre (distance 0) wins no sector.
+void PickSectorExtremes(const std::vector<SBoundaryPoint>& boundaryPoints, const std::vector<int>& clusterIndices,
+                        const SClusterCentre& centre, std::vector<SBoundaryPoint>& selectedPoints)
+{
+    const int pointCount = static_cast<int>(boundaryPoints.size());
+    int bucketMaxIdx[kExtremeSectors];
+    double bucketMaxDist[kExtremeSectors];
+    std::fill(bucketMaxIdx, bucketMaxIdx + kExtremeSectors, -1);
+    std::fill(bucketMaxDist, bucketMaxDist + kExtremeSectors, 0.0);
+    for (int idx : clusterIndices) {
+        if (idx < 0 || idx >= pointCount) continue;
+        const double dist = centre.DistanceOf(boundaryPoints[idx]);
+        const double angle = centre.AngleOf(boundaryPoints[idx]);
+        int sector = static_cast<int>((angle + kPi) / kTwoPi * kExtremeSectorsDouble);
+        if (sector < 0) sector = 0;
+        if (sector >= kExtremeSectors) sector = kExtremeSectors - 1;
+        if (dist > bucketMaxDist[sector]) {
+            bucketMaxDist[sector] = dist;
+            bucketMaxIdx[sector] = idx;
+        }
+    }
+    selectedPoints.reserve(kExtremeSectors);
+    for (int k = 0; k < kExtremeSectors; ++k) {
+        if (bucketMaxIdx[k] >= 0) selectedPoints.push_back(boundaryPoints[bucketMaxIdx[k]]);
+    }
+}
+
+// Largest angular gap of the selection about the centre: in radians over [0, 2 pi) or in degrees over
+// [0, 360).
+double SelectionGap(const std::vector<SBoundaryPoint>& selectedPoints, const SClusterCentre& centre, bool inDegrees)
+{
+    std::vector<double> angles;
+    for (const SBoundaryPoint& bp : selectedPoints) {
+        double angle = inDegrees ? centre.AngleOf(bp) * kHalfTurnDegrees / kPi : centre.AngleOf(bp);
+        if (angle < 0.0) angle += inDegrees ? kFullTurnDegrees : kTwoPi;
+        angles.push_back(angle);
+    }
+    std::sort(angles.begin(), angles.end());
+    return LargestGap(angles, inDegrees ? kFullTurnDegrees : kTwoPi);
+}
+
+// Adds the farthest points of the cluster not chosen yet, farthest first, until the selection holds
+// kExtremeMaxPoints.
+void TopUpWithFarthest(const std::vector<SBoundaryPoint>& boundaryPoints, const std::vector<int>& clusterIndices,
+                       const SClusterCentre& centre, std::vector<SBoundaryPoint>& selectedPoints)
+{
+    const int pointCount = static_cast<int>(boundaryPoints.size());
+    auto inRange = [pointCount](int idx) { return idx >= 0 && idx < pointCount; };
+    std::vector<SDistanceIdx> distanceIdx;
+    for (int idx : clusterIndices) {
+        if (inRange(idx)) distanceIdx.emplace_back(centre.DistanceOf(boundaryPoints[idx]), idx);
+    }
+    std::sort(distanceIdx.begin(), distanceIdx.end(), compareByDistanceDesc);
+
+    // The sector points count as chosen by their grid cell: the first index of the cluster on that cell.
+    std::set<int> existingIndices;
+    for (const SBoundaryPoint& chosen : selectedPoints) {
+        for (int idx : clusterIndices) {
+            if (inRange(idx) && boundaryPoints[idx].row == chosen.row && boundaryPoints[idx].col == chosen.col) {
+                existingIndices.insert(idx);
+                break;
+            }
+        }
+    }
+    for (const SDistanceIdx& entry : distanceIdx) {
+        if (selectedPoints.size() >= kExtremeMaxPoints) break;
+        if (existingIndices.count(entry.second) == 0) {
+            selectedPoints.push_back(boundaryPoints[entry.second]);
+            existingIndices.insert(entry.second);
+        }
+    }
+}
+
 } // namespace
 
 int ExtractExtremePoints(const std::vector<SBoundaryPoint>& boundaryPoints, const std::vector<int>& clusterIndices,
@@ -51,113 +166,27 @@ int ExtractExtremePoints(const std::vector<SBoundaryPoint>& boundaryPoints, cons
     }
     selectedPoints.clear();
 
-    const int pointCount = static_cast<int>(boundaryPoints.size());
-    auto inRange = [pointCount](int idx) { return idx >= 0 && idx < pointCount; };
-
     if (clusterIndices.size() < kFewPoints) {
+        const int pointCount = static_cast<int>(boundaryPoints.size());
         for (int idx : clusterIndices) {
-            if (inRange(idx)) selectedPoints.push_back(boundaryPoints[idx]);
+            if (idx >= 0 && idx < pointCount) selectedPoints.push_back(boundaryPoints[idx]);
         }
         *errCode = 0;
         return 0;
     }
 
-    double sumX = 0.0;
-    double sumY = 0.0;
-    int count = 0;
-    for (int idx : clusterIndices) {
-        if (!inRange(idx)) continue;
-        sumX += static_cast<double>(boundaryPoints[idx].point.x);
-        sumY += static_cast<double>(boundaryPoints[idx].point.y);
-        ++count;
-    }
-    if (count == 0) {
+    SClusterCentre centre{0.0, 0.0};
+    if (!ComputeClusterCentre(boundaryPoints, clusterIndices, centre)) {
         *errCode = kErrInvalidArgs;
         return kErrInvalidArgs;
     }
-    const double cx = sumX / count;
-    const double cy = sumY / count;
-    auto offset = [cx, cy](const SBoundaryPoint& bp) {
-        return std::make_pair(static_cast<double>(bp.point.x) - cx, static_cast<double>(bp.point.y) - cy);
-    };
-    auto distanceOf = [&offset](const SBoundaryPoint& bp) {
-        const auto d = offset(bp);
-        return std::sqrt(d.first * d.first + d.second * d.second);
-    };
-    auto angleOf = [&offset](const SBoundaryPoint& bp) {
-        const auto d = offset(bp);
-        return std::atan2(d.second, d.first);
-    };
+    PickSectorExtremes(boundaryPoints, clusterIndices, centre, selectedPoints);
+    if (selectedPoints.size() < kExtremeMinPoints || SelectionGap(selectedPoints, centre, false) > kExtremeMaxGap)
+        TopUpWithFarthest(boundaryPoints, clusterIndices, centre, selectedPoints);
 
-    // Farthest point per sector; sector 0 starts at -180 degrees, the sectors follow increasing angle.
-    int bucketMaxIdx[kExtremeSectors];
-    double bucketMaxDist[kExtremeSectors];
-    std::fill(bucketMaxIdx, bucketMaxIdx + kExtremeSectors, -1);
-    std::fill(bucketMaxDist, bucketMaxDist + kExtremeSectors, 0.0);
-    for (int idx : clusterIndices) {
-        if (!inRange(idx)) continue;
-        const double dist = distanceOf(boundaryPoints[idx]);
-        const double angle = angleOf(boundaryPoints[idx]);
-        int sector = static_cast<int>((angle + kPi) / kTwoPi * kExtremeSectorsDouble);
-        if (sector < 0) sector = 0;
-        if (sector >= kExtremeSectors) sector = kExtremeSectors - 1;
-        if (dist > bucketMaxDist[sector]) {
-            bucketMaxDist[sector] = dist;
-            bucketMaxIdx[sector] = idx;
-        }
-    }
-
-    selectedPoints.reserve(kExtremeSectors);
-    for (int k = 0; k < kExtremeSectors; ++k) {
-        if (bucketMaxIdx[k] >= 0) selectedPoints.push_back(boundaryPoints[bucketMaxIdx[k]]);
-    }
-
-    std::vector<double> angles;
-    for (const SBoundaryPoint& bp : selectedPoints) {
-        double angle = angleOf(bp);
-        if (angle < 0.0) angle += kTwoPi;
-        angles.push_back(angle);
-    }
-    std::sort(angles.begin(), angles.end());
-    const double maxGap = LargestGap(angles, kTwoPi);
-
-    if (selectedPoints.size() < kExtremeMinPoints || maxGap > kExtremeMaxGap) {
-        std::vector<SDistanceIdx> distanceIdx;
-        for (int idx : clusterIndices) {
-            if (inRange(idx)) distanceIdx.emplace_back(distanceOf(boundaryPoints[idx]), idx);
-        }
-        std::sort(distanceIdx.begin(), distanceIdx.end(), compareByDistanceDesc);
-
-        // The sector points count as chosen by their grid cell: the first index of the cluster on that cell.
-        std::set<int> existingIndices;
-        for (const SBoundaryPoint& chosen : selectedPoints) {
-            for (int idx : clusterIndices) {
-                if (inRange(idx) && boundaryPoints[idx].row == chosen.row && boundaryPoints[idx].col == chosen.col) {
-                    existingIndices.insert(idx);
-                    break;
-                }
-            }
-        }
-        for (const SDistanceIdx& entry : distanceIdx) {
-            if (selectedPoints.size() >= kExtremeMaxPoints) break;
-            if (existingIndices.count(entry.second) == 0) {
-                selectedPoints.push_back(boundaryPoints[entry.second]);
-                existingIndices.insert(entry.second);
-            }
-        }
-    }
-
-    angles.clear();
-    for (const SBoundaryPoint& bp : selectedPoints) {
-        double angle = angleOf(bp) * kHalfTurnDegrees / kPi;
-        if (angle < 0.0) angle += kFullTurnDegrees;
-        angles.push_back(angle);
-    }
-    std::sort(angles.begin(), angles.end());
-    const double reportGap = LargestGap(angles, kFullTurnDegrees);
-
-    std::cout << "    [EXTREME] Extracted " << selectedPoints.size() << " extreme points, max angular gap: " << reportGap
-              << "\xC2\xB0" << std::endl;
+    SConsoleLine() << "    [EXTREME] Extracted " << selectedPoints.size()
+                   << " extreme points, max angular gap: " << SelectionGap(selectedPoints, centre, true)
+                   << "\xC2\xB0";
     *errCode = 0;
     return 0;
 }

@@ -1,11 +1,12 @@
 // Least-squares conic fit: a*dx^2 + bxy*dx*dy + c*dy^2 + d*dx + e*dy = 1 about the points' centroid.
 #include "fitting/fitting.h"
 
+#include "core/console.h"
+
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace {
 
@@ -16,23 +17,19 @@ constexpr float kDiscriminantEpsilon = 1e-6f;
 constexpr float kMinDiscriminant = 1e-10f; // smaller |discriminant|: no usable centre
 constexpr float kMinEigenvalue = 1e-10f;
 
-} // namespace
+// The conic's coefficients a, bxy, c, d, e.
+struct SConic {
+    float a;
+    float bxy;
+    float c;
+    float d;
+    float e;
+};
 
-int FitEllipse(const SQorvPointXYZ* points, int numPoints, float* center, float* radius, float* eccentricity,
-               int* errCode)
+// Least-squares conic through the points about (cx, cy): the normal equations, a ridge on the diagonal when
+// their condition ratio exceeds kConditionLimit, and an LDLT solve. Returns 0 or the failure code.
+int SolveConic(const SQorvPointXYZ* points, int numPoints, float cx, float cy, SConic& conic)
 {
-    if (!points || numPoints < kConicMinPoints || !center || !radius || !eccentricity || !errCode) {
-        if (errCode) *errCode = kErrInvalidArgs;
-        return kErrInvalidArgs;
-    }
-    auto fail = [errCode](int code) {
-        *errCode = code;
-        return code;
-    };
-
-    float cx, cy, cz;
-    ComputeFloatCentroid(points, numPoints, cx, cy, cz);
-
     Eigen::MatrixXf A(numPoints, 5);
     Eigen::VectorXf b(numPoints);
     for (int i = 0; i < numPoints; ++i) {
@@ -51,7 +48,7 @@ int FitEllipse(const SQorvPointXYZ* points, int numPoints, float* center, float*
 
     // Huge or non-finite coordinates overflow the normal equations; the SVD would then leave its singular
     // values unset, so stop before it.
-    if (!AtA.allFinite() || !Atb.allFinite()) return fail(kErrNumerical);
+    if (!AtA.allFinite() || !Atb.allFinite()) return kErrNumerical;
 
     Eigen::JacobiSVD<Eigen::MatrixXf> svd(AtA);
     const Eigen::VectorXf& singular = svd.singularValues();
@@ -62,57 +59,89 @@ int FitEllipse(const SQorvPointXYZ* points, int numPoints, float* center, float*
     }
 
     Eigen::LDLT<Eigen::MatrixXf> ldlt(AtA);
-    if (ldlt.info() != Eigen::Success) return fail(kErrSolverFailed);
+    if (ldlt.info() != Eigen::Success) return kErrSolverFailed;
 
     const Eigen::VectorXf coeffs = ldlt.solve(Atb);
-    const float a = coeffs(0);
-    const float bxy = coeffs(1);
-    const float c = coeffs(2);
-    const float d = coeffs(3);
-    const float e = coeffs(4);
-    if (!std::isfinite(a) || !std::isfinite(bxy) || !std::isfinite(c) || !std::isfinite(d) || !std::isfinite(e))
-        return fail(kErrNumerical);
+    conic = SConic{coeffs(0), coeffs(1), coeffs(2), coeffs(3), coeffs(4)};
+    const bool finite = std::isfinite(conic.a) && std::isfinite(conic.bxy) && std::isfinite(conic.c) &&
+                        std::isfinite(conic.d) && std::isfinite(conic.e);
+    return finite ? 0 : kErrNumerical;
+}
 
-    const float disc = bxy * bxy - (4.0f * a) * c;
-    if (std::fabs(disc) < kMinDiscriminant) return fail(kErrNotEllipse);
-
-    // Where the conic's gradient vanishes, relative to the centroid.
-    const float xc = ((2.0f * c) * d - bxy * e) / disc;
-    const float yc = ((2.0f * a) * e - bxy * d) / disc;
-    center[0] = xc + cx;
-    center[1] = yc + cy;
-    center[2] = cz;
-
-    std::cout << "    [DIAG FitEllipse] discriminant=" << disc << " (a=" << a << ", bxy=" << bxy << ", c=" << c
-              << ")" << std::endl;
-    if (disc > kDiscriminantEpsilon) {
-        std::cout << "    [DIAG FitEllipse] FAILED: discriminant > epsilon" << std::endl;
-        return fail(kErrNotEllipse);
-    }
-    if (disc >= -kDiscriminantEpsilon) {
-        // Nearly parabolic: reported, but the centre above stands.
-        std::cout << "    [DIAG FitEllipse] Clamped discriminant to " << -kDiscriminantEpsilon << std::endl;
-    }
-
+// Mean distance of the points to (x, y), summed in float.
+float MeanDistance(const SQorvPointXYZ* points, int numPoints, float x, float y)
+{
     float sumDist = 0.0f;
     for (int i = 0; i < numPoints; ++i) {
-        const float dx = points[i].x - center[0];
-        const float dy = points[i].y - center[1];
+        const float dx = points[i].x - x;
+        const float dy = points[i].y - y;
         sumDist += std::sqrt(dx * dx + dy * dy);
     }
-    *radius = sumDist / static_cast<float>(numPoints);
+    return sumDist / static_cast<float>(numPoints);
+}
 
-    // Eigenvalues of the quadratic part [[a, bxy/2], [bxy/2, c]].
+// Eccentricity from the eigenvalues of the quadratic part [[a, bxy/2], [bxy/2, c]]; 0 unless both exceed
+// kMinEigenvalue.
+float ConicEccentricity(const SConic& conic)
+{
+    const float a = conic.a;
+    const float c = conic.c;
+    const float bxy = conic.bxy;
     const float tr = a + c;
     const float diff_sq = (a - c) * (a - c) + bxy * bxy;
     const float root = std::sqrt(std::max(0.0f, diff_sq));
     const float l1 = (tr + root) / 2.0f;
     const float l2 = (tr - root) / 2.0f;
-    if (l1 > kMinEigenvalue && l2 > kMinEigenvalue)
-        *eccentricity = std::sqrt(1.0f - l2 / l1);
-    else
-        *eccentricity = 0.0f;
+    if (l1 > kMinEigenvalue && l2 > kMinEigenvalue) return std::sqrt(1.0f - l2 / l1);
+    return 0.0f;
+}
 
+} // namespace
+
+int FitEllipse(const SQorvPointXYZ* points, int numPoints, float* center, float* radius, float* eccentricity,
+               int* errCode)
+{
+    if (!points || numPoints < kConicMinPoints || !center || !radius || !eccentricity || !errCode) {
+        if (errCode) *errCode = kErrInvalidArgs;
+        return kErrInvalidArgs;
+    }
+    auto fail = [errCode](int code) {
+        *errCode = code;
+        return code;
+    };
+
+    float cx, cy, cz;
+    ComputeFloatCentroid(points, numPoints, cx, cy, cz);
+    SConic conic{};
+    const int solveCode = SolveConic(points, numPoints, cx, cy, conic);
+    if (solveCode != 0) return fail(solveCode);
+
+    const float a = conic.a;
+    const float bxy = conic.bxy;
+    const float c = conic.c;
+    const float disc = bxy * bxy - (4.0f * a) * c;
+    if (std::fabs(disc) < kMinDiscriminant) return fail(kErrNotEllipse);
+
+    // Where the conic's gradient vanishes, relative to the centroid.
+    const float xc = ((2.0f * c) * conic.d - bxy * conic.e) / disc;
+    const float yc = ((2.0f * a) * conic.e - bxy * conic.d) / disc;
+    center[0] = xc + cx;
+    center[1] = yc + cy;
+    center[2] = cz;
+
+    SConsoleLine() << "    [DIAG FitEllipse] discriminant=" << disc << " (a=" << a << ", bxy=" << bxy << ", c=" << c
+                   << ")";
+    if (disc > kDiscriminantEpsilon) {
+        SConsoleLine() << "    [DIAG FitEllipse] FAILED: discriminant > epsilon";
+        return fail(kErrNotEllipse);
+    }
+    if (disc >= -kDiscriminantEpsilon) {
+        // Nearly parabolic: reported, but the centre above stands.
+        SConsoleLine() << "    [DIAG FitEllipse] Clamped discriminant to " << -kDiscriminantEpsilon;
+    }
+
+    *radius = MeanDistance(points, numPoints, center[0], center[1]);
+    *eccentricity = ConicEccentricity(conic);
     *errCode = 0;
     return 0;
 }

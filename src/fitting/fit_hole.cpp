@@ -2,8 +2,9 @@
 // optional depth test against the full grid.
 #include "fitting/fitting.h"
 
+#include "core/console.h"
+
 #include <cmath>
-#include <iostream>
 #include <vector>
 
 namespace {
@@ -87,19 +88,19 @@ bool FitConic(const SHoleFrame& frame, const STalvorParams& params, int* errCode
 {
     const int fitRet = FitEllipse(frame.projectedPoints.data(), static_cast<int>(frame.projectedPoints.size()),
                                   centerF, &m.radius, &m.eccentricity, errCode);
-    std::cout << "    [DIAG FitEllipse] fitRet=" << fitRet << ", radius=" << m.radius << ", ecc=" << m.eccentricity
-              << std::endl;
+    SConsoleLine() << "    [DIAG FitEllipse] fitRet=" << fitRet << ", radius=" << m.radius
+                   << ", ecc=" << m.eccentricity;
     if (fitRet != 0) {
-        std::cout << "    [DIAG] FitEllipse failed with fitRet=" << fitRet << std::endl;
+        SConsoleLine() << "    [DIAG] FitEllipse failed with fitRet=" << fitRet;
         return false;
     }
     if (!(m.eccentricity < kMaxConicEccentricity)) {
-        std::cout << "    -> FAILED: eccentricity " << m.eccentricity << " >= 1.0 (degenerate case)" << std::endl;
+        SConsoleLine() << "    -> FAILED: eccentricity " << m.eccentricity << " >= 1.0 (degenerate case)";
         return false;
     }
     const float aspectRatio = std::sqrt(1.0f - m.eccentricity * m.eccentricity);
     if (aspectRatio < kMinAspectRatio) {
-        std::cout << "    -> FAILED: aspectRatio " << aspectRatio << " < 0.5 (too elongated)" << std::endl;
+        SConsoleLine() << "    -> FAILED: aspectRatio " << aspectRatio << " < 0.5 (too elongated)";
         return false;
     }
 
@@ -110,16 +111,18 @@ bool FitConic(const SHoleFrame& frame, const STalvorParams& params, int* errCode
     return !(m.radius < params.minRadius || m.radius > params.maxRadius);
 }
 
-// Spread, span, height, depth, quality and metrics, the diagnostic line and the acceptance limits. False when
-// the hole is rejected.
-bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& frame,
-                      const SHoleFilterParams& limits, const float centerF[3], SHoleMeasure& m)
-{
-    const float u = centerF[0];
-    const float v = centerF[1];
-    const std::vector<SQorvPointXYZ>& projected = frame.projectedPoints;
-    const int count = static_cast<int>(projected.size());
+// The shape metrics that only the diagnostic line and the acceptance limits read.
+struct SAcceptanceMetrics {
+    float angCov = 0.0f;
+    float cornerR = 0.0f;
+    float inlierR = 0.0f;
+    float radFitRatio = 0.0f;
+};
 
+// Spread, span, height, depth and quality of the hole with centre (u, v) in plane coordinates.
+void MeasureShape(const SHoleFrame& frame, float u, float v, SHoleMeasure& m)
+{
+    const std::vector<SQorvPointXYZ>& projected = frame.projectedPoints;
     std::vector<float> pointDistances(projected.size());
     for (size_t i = 0; i < projected.size(); ++i) {
         const float dx = projected[i].x - u;
@@ -139,55 +142,86 @@ bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& f
     const float meanZ = sumZ / static_cast<float>(frame.clusterPoints.size());
     m.depth = std::fabs(meanZ - m.center[2]);
 
-    m.quality = ComputeQualityScore(m.eccentricity, m.radVar, m.angSpan, static_cast<int>(frame.clusterPoints.size()));
-    const float angCov = ComputeAngularCoverage(projected.data(), count, u, v);
-    const float cornerR = ComputeCornerRatio(projected.data(), count);
-    const float inlierR = ComputeInlierRatio(projected.data(), count, u, v, m.radius, kRadiusToleranceFraction);
-    const float radFitRatio = m.radius > kMinRatioRadius ? m.radVar / m.radius : 0.0f;
-    const float maxGap = kFullTurn - angCov;
+    const int clusterCount = static_cast<int>(frame.clusterPoints.size());
+    m.quality = ComputeQualityScore(m.eccentricity, m.radVar, m.angSpan, clusterCount);
+}
 
-    std::cout << "    [DIAG] pts=" << frame.clusterPoints.size() << " radius=" << m.radius
-              << " ecc=" << m.eccentricity << " radVar=" << m.radVar << " radFitRatio=" << radFitRatio
-              << " angSpan=" << m.angSpan << " angCov=" << angCov << " maxGap=" << maxGap
-              << " cornerR=" << cornerR << " inlierR=" << inlierR << " quality=" << m.quality << std::endl;
+SAcceptanceMetrics ComputeAcceptanceMetrics(const SHoleFrame& frame, float u, float v, const SHoleMeasure& m)
+{
+    const std::vector<SQorvPointXYZ>& projected = frame.projectedPoints;
+    const int count = static_cast<int>(projected.size());
+    SAcceptanceMetrics metrics;
+    metrics.angCov = ComputeAngularCoverage(projected.data(), count, u, v);
+    metrics.cornerR = ComputeCornerRatio(projected.data(), count);
+    metrics.inlierR = ComputeInlierRatio(projected.data(), count, u, v, m.radius, kRadiusToleranceFraction);
+    metrics.radFitRatio = m.radius > kMinRatioRadius ? m.radVar / m.radius : 0.0f;
+    return metrics;
+}
 
+// The acceptance limits in their fixed order; the first one missed prints its FAILED line.
+bool PassesShapeLimits(const SHoleMeasure& m, const SAcceptanceMetrics& metrics, const SHoleFilterParams& limits)
+{
+    const float angCov = metrics.angCov;
     if (m.eccentricity > limits.maxEccentricity) {
-        std::cout << "    -> FAILED: eccentricity " << m.eccentricity << " > maxEccentricity "
-                  << limits.maxEccentricity << std::endl;
+        SConsoleLine() << "    -> FAILED: eccentricity " << m.eccentricity << " > maxEccentricity "
+                       << limits.maxEccentricity;
         return false;
     }
     if (angCov < limits.minAngularCoverage) {
-        std::cout << "    -> FAILED: angularCoverage " << angCov << " < minAngularCoverage "
-                  << limits.minAngularCoverage << std::endl;
+        SConsoleLine() << "    -> FAILED: angularCoverage " << angCov << " < minAngularCoverage "
+                       << limits.minAngularCoverage;
         return false;
     }
     if (kFullTurn - angCov > limits.maxAngularGap) {
-        std::cout << "    -> FAILED: maxAngularGap " << kFullTurn - angCov << " > maxAngularGap "
-                  << limits.maxAngularGap << std::endl;
+        SConsoleLine() << "    -> FAILED: maxAngularGap " << kFullTurn - angCov << " > maxAngularGap "
+                       << limits.maxAngularGap;
         return false;
     }
-    if (inlierR < limits.minInlierRatio) {
-        std::cout << "    -> FAILED: inlierRatio " << inlierR << " < minInlierRatio " << limits.minInlierRatio
-                  << std::endl;
+    if (metrics.inlierR < limits.minInlierRatio) {
+        SConsoleLine() << "    -> FAILED: inlierRatio " << metrics.inlierR << " < minInlierRatio "
+                       << limits.minInlierRatio;
         return false;
     }
     if (m.quality < limits.minQualityScore) {
-        std::cout << "    -> FAILED: qualityScore " << m.quality << " < minQualityScore " << limits.minQualityScore
-                  << std::endl;
+        SConsoleLine() << "    -> FAILED: qualityScore " << m.quality << " < minQualityScore "
+                       << limits.minQualityScore;
         return false;
     }
+    return true;
+}
 
-    if (limits.minHoleDepth > kDepthGate && frame.refPlaneValid) {
-        const float holeActualDepth = MeasureActualDepth(points, cols, frame, m);
-        std::cout << "    [DIAG] holeActualDepth=" << holeActualDepth << " (minHoleDepth=" << limits.minHoleDepth
-                  << ")" << std::endl;
-        if (holeActualDepth < limits.minHoleDepth) {
-            std::cout << "    -> FAILED: holeActualDepth " << holeActualDepth << " < minHoleDepth "
-                      << limits.minHoleDepth << std::endl;
-            return false;
-        }
+// The optional depth test against the full grid: off for a minHoleDepth of 0 or less or without a reference
+// plane.
+bool PassesDepthLimit(const SQorvPointXYZ* points, int cols, const SHoleFrame& frame, const SHoleMeasure& m,
+                      float minHoleDepth)
+{
+    if (!(minHoleDepth > kDepthGate && frame.refPlaneValid)) return true;
+    const float holeActualDepth = MeasureActualDepth(points, cols, frame, m);
+    SConsoleLine() << "    [DIAG] holeActualDepth=" << holeActualDepth << " (minHoleDepth=" << minHoleDepth << ")";
+    if (holeActualDepth < minHoleDepth) {
+        SConsoleLine() << "    -> FAILED: holeActualDepth " << holeActualDepth << " < minHoleDepth "
+                       << minHoleDepth;
+        return false;
     }
     return true;
+}
+
+// Measurements, the diagnostic line and the acceptance limits. False when the hole is rejected.
+bool MeasureAndAccept(const SQorvPointXYZ* points, int cols, const SHoleFrame& frame,
+                      const SHoleFilterParams& limits, const float centerF[3], SHoleMeasure& m)
+{
+    const float u = centerF[0];
+    const float v = centerF[1];
+    MeasureShape(frame, u, v, m);
+    const SAcceptanceMetrics metrics = ComputeAcceptanceMetrics(frame, u, v, m);
+    const float maxGap = kFullTurn - metrics.angCov;
+
+    SConsoleLine() << "    [DIAG] pts=" << frame.clusterPoints.size() << " radius=" << m.radius
+                   << " ecc=" << m.eccentricity << " radVar=" << m.radVar << " radFitRatio=" << metrics.radFitRatio
+                   << " angSpan=" << m.angSpan << " angCov=" << metrics.angCov << " maxGap=" << maxGap
+                   << " cornerR=" << metrics.cornerR << " inlierR=" << metrics.inlierR << " quality=" << m.quality;
+
+    return PassesShapeLimits(m, metrics, limits) && PassesDepthLimit(points, cols, frame, m, limits.minHoleDepth);
 }
 
 } // namespace

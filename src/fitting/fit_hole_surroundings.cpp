@@ -2,17 +2,16 @@
 // the boundary point filter against that plane, the residual check and the projection into the plane.
 #include "fitting/fitting.h"
 
+#include "core/console.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 
 namespace {
 
 constexpr int kMinFitPoints = 5;
-constexpr size_t kMinRingPoints = 3;
-constexpr double kMinDeterminant = 1e-12;
 constexpr float kBasisSeedLimit = 0.9f;
 
 // Grid box of the boundary points, clamped to the grid.
@@ -61,45 +60,17 @@ std::vector<SQorvPointXYZ> GatherRing(const SQorvPointXYZ* maskedPoints, int row
     return ring;
 }
 
-// Least-squares plane z = a*x + b*y + c through the ring, by Cramer's rule on double-precision sums.
+// Reference plane through the ring; left invalid when the ring is too small or singular.
 void SolveReferencePlane(const std::vector<SQorvPointXYZ>& ring, SHoleFrame& frame)
 {
-    if (ring.size() < kMinRingPoints) return;
-    double sx = 0.0, sy = 0.0, sz = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
-    for (const SQorvPointXYZ& p : ring) {
-        const double x = p.x;
-        const double y = p.y;
-        const double z = p.z;
-        sx += x;
-        sy += y;
-        sz += z;
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
-        sxz += x * z;
-        syz += y * z;
-    }
-    const double m = static_cast<double>(ring.size());
-
-    const double det = sxx * (syy * m - sy * sy) - sxy * (sxy * m - sx * sy) + sx * (sxy * sy - syy * sx);
-    if (!(std::fabs(det) > kMinDeterminant)) return;
-
-    const double a = (sxz * (syy * m - sy * sy) - sxy * (syz * m - sy * sz) + sx * (syz * sy - syy * sz)) / det;
-    const double b = (sxx * (syz * m - sy * sz) - sxz * (sxy * m - sx * sy) + sx * (sxy * sz - syz * sx)) / det;
-    const double c = (sxx * (syy * sz - syz * sy) - sxy * (sxy * sz - syz * sx) + sxz * (sxy * sy - syy * sx)) / det;
-    frame.planeA = a;
-    frame.planeB = b;
-    frame.planeC = c;
-    frame.refPlaneNorm = std::sqrt(a * a + b * b + 1.0);
+    SHeightPlane plane;
+    if (!SolveHeightPlane(ring, plane)) return;
+    frame.planeA = plane.a;
+    frame.planeB = plane.b;
+    frame.planeC = plane.c;
+    frame.refPlaneNorm = std::sqrt(plane.a * plane.a + plane.b * plane.b + 1.0);
     frame.refPlaneValid = true;
-
-    const float nx = float(-a);
-    const float ny = float(-b);
-    const float nz = 1.0f;
-    const float length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    frame.normal[0] = nx / length;
-    frame.normal[1] = ny / length;
-    frame.normal[2] = nz / length;
+    ComputeHeightPlaneNormal(plane, frame.normal);
 }
 
 // Keeps the boundary points within maxPlaneResidual of the reference plane. Returns false (after its FAILED
@@ -108,7 +79,7 @@ bool FilterByReferencePlane(const std::vector<SBoundaryPoint>& extremePoints, co
                             float maxPlaneResidual, std::vector<SBoundaryPoint>& filtered)
 {
     if (!frame.refPlaneValid) {
-        std::cout << "    [DIAG EP] reference plane unavailable, skip extreme point plane filtering" << std::endl;
+        SConsoleLine() << "    [DIAG EP] reference plane unavailable, skip extreme point plane filtering";
         return true;
     }
     auto planeDist = [&frame](const SQorvPointXYZ& p) {
@@ -122,11 +93,11 @@ bool FilterByReferencePlane(const std::vector<SBoundaryPoint>& extremePoints, co
     for (const SBoundaryPoint& bp : extremePoints) {
         if (planeDist(bp.point) <= static_cast<double>(maxPlaneResidual)) planeInlierExtremePoints.push_back(bp);
     }
-    std::cout << "    [DIAG EP] planeInliers=" << planeInlierExtremePoints.size() << "/" << extremePoints.size()
-              << " (threshold=" << maxPlaneResidual << ")" << std::endl;
+    SConsoleLine() << "    [DIAG EP] planeInliers=" << planeInlierExtremePoints.size() << "/"
+                   << extremePoints.size() << " (threshold=" << maxPlaneResidual << ")";
     if (planeInlierExtremePoints.size() < static_cast<size_t>(kMinFitPoints)) {
-        std::cout << "    -> FAILED: plane-filtered extreme points " << planeInlierExtremePoints.size() << " < 5"
-                  << std::endl;
+        SConsoleLine() << "    -> FAILED: plane-filtered extreme points " << planeInlierExtremePoints.size()
+                       << " < 5";
         return false;
     }
     filtered = std::move(planeInlierExtremePoints);
@@ -147,8 +118,7 @@ bool PassesPlaneResidual(const std::vector<SQorvPointXYZ>& clusterPoints, float 
         const float dist = std::fabs(epNormal[0] * p.x + epNormal[1] * p.y + epNormal[2] * p.z + epD);
         if (dist > planeResidual) planeResidual = dist;
     }
-    std::cout << "    [DIAG P0] planeResidual=" << planeResidual << " (threshold=" << maxPlaneResidual << ")"
-              << std::endl;
+    SConsoleLine() << "    [DIAG P0] planeResidual=" << planeResidual << " (threshold=" << maxPlaneResidual << ")";
     return !(planeResidual > maxPlaneResidual);
 }
 
@@ -173,14 +143,9 @@ void ProjectIntoPlane(SHoleFrame& frame)
     v[1] = n[2] * u[0] - n[0] * u[2];
     v[2] = n[0] * u[1] - n[1] * u[0];
 
-    float sum[3] = {0.0f, 0.0f, 0.0f};
-    for (const SQorvPointXYZ& p : frame.clusterPoints) {
-        sum[0] += p.x;
-        sum[1] += p.y;
-        sum[2] += p.z;
-    }
-    const float count = static_cast<float>(frame.clusterPoints.size());
-    for (int k = 0; k < 3; ++k) frame.centroid[k] = sum[k] / count;
+    const int clusterCount = static_cast<int>(frame.clusterPoints.size());
+    ComputeFloatCentroid(frame.clusterPoints.data(), clusterCount, frame.centroid[0], frame.centroid[1],
+                         frame.centroid[2]);
 
     frame.projectedPoints.assign(frame.clusterPoints.size(), SQorvPointXYZ{{0.0f, 0.0f, 0.0f, 0.0f}});
     for (size_t i = 0; i < frame.clusterPoints.size(); ++i) {

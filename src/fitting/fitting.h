@@ -41,6 +41,20 @@ bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
                     const SHoleFilterParams* filterParams, const STalvorDebugCallbacks* callbacks,
                     SHoleFrame& frame);
 
+// Height plane z = a*x + b*y + c.
+struct SHeightPlane {
+    double a = 0.0;
+    double b = 0.0;
+    double c = 0.0;
+};
+
+// Least-squares height plane through the points, by Cramer's rule on double-precision sums. False, with plane
+// untouched, for fewer than three points or a determinant whose magnitude is not above 1e-12.
+bool SolveHeightPlane(const std::vector<SQorvPointXYZ>& points, SHeightPlane& plane);
+
+// Unit normal of the height plane in float: (-a, -b, 1) normalised.
+void ComputeHeightPlaneNormal(const SHeightPlane& plane, float normal[3]);
+
 // Mean x, y and z of the points, each summed in float in point order; numPoints must be at least 1.
 void ComputeFloatCentroid(const SQorvPointXYZ* points, int numPoints, float& cx, float& cy, float& cz);
 

@@ -52,15 +52,8 @@ float ComputeCornerRatio(const SQorvPointXYZ* points, int numPoints)
 {
     if (!points || numPoints < kMinCornerPoints) return 0.0f;
     const float count = static_cast<float>(numPoints);
-
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    for (int i = 0; i < numPoints; ++i) {
-        sumX += points[i].x;
-        sumY += points[i].y;
-    }
-    const float mx = sumX / count;
-    const float my = sumY / count;
+    float mx, my, mz;
+    ComputeFloatCentroid(points, numPoints, mx, my, mz);
 
     float sxx = 0.0f;
     float sxy = 0.0f;
@@ -152,29 +145,17 @@ float ComputeAngularCoverage(const SQorvPointXYZ* points, int numPoints, float c
 float ComputeCentroidAngularCoverage(const SQorvPointXYZ* points, int numPoints)
 {
     if (!points || numPoints < kMinCoveragePoints) return 0.0f;
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    for (int i = 0; i < numPoints; ++i) {
-        sumX += points[i].x;
-        sumY += points[i].y;
-    }
-    const float count = static_cast<float>(numPoints);
-    return ComputeAngularCoverage(points, numPoints, sumX / count, sumY / count);
+    float cx, cy, cz;
+    ComputeFloatCentroid(points, numPoints, cx, cy, cz);
+    return ComputeAngularCoverage(points, numPoints, cx, cy);
 }
 
 bool IsCircularByRadiusVariance(const SQorvPointXYZ* points, int numPoints, float maxRatio)
 {
     if (!points || numPoints < kMinCoveragePoints) return false;
     const float count = static_cast<float>(numPoints);
-
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    for (int i = 0; i < numPoints; ++i) {
-        sumX += points[i].x;
-        sumY += points[i].y;
-    }
-    const float mx = sumX / count;
-    const float my = sumY / count;
+    float mx, my, mz;
+    ComputeFloatCentroid(points, numPoints, mx, my, mz);
 
     float sumD = 0.0f;
     float sumD2 = 0.0f;

@@ -2,12 +2,12 @@
 #include "pipeline/pipeline.h"
 
 #include "boundary/boundary.h"
+#include "core/console.h"
 #include "fitting/fitting.h"
 #include "planes/planes.h"
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <vector>
 
@@ -80,6 +80,111 @@ void BuildMaskedGrid(const SQorvPointXYZ* points, int cellCount, const SPlane& p
     }
 }
 
+// What the per-plane steps gather over the whole call.
+struct SDetectionTally {
+    std::vector<SHoleResult> allCandidateHoles; // accepted holes, in acceptance order
+    std::vector<SBoundaryPoint> allBoundaryPoints; // boundary points of every plane whose extraction succeeded
+    int32_t totalCandidates = 0; // clusters before the outlier filter
+    int32_t filteredOut = 0;     // rejected fits
+};
+
+// Plane segmentation and the normal filter with the stages' own defaults; when no plane remains, one fallback
+// plane holding every cell of the grid.
+std::vector<SPlane> FindPlanes(const SQorvPointXYZ* points, int rows, int cols, int cellCount, int* errCode,
+                               EKernel kernelFamily)
+{
+    SRansacParams ransacParams;
+    std::vector<SPlane> planes;
+    SegmentPlanesRansac(points, rows, cols, &ransacParams, &planes, errCode, kernelFamily);
+    SNormalFilterParams normalParams;
+    FilterPlanesByNormal(&planes, &normalParams, points, cellCount);
+
+    if (planes.empty()) {
+        SConsoleLine() << "[DetectMultipleHoles] No valid planes after filtering, "
+                       << "processing entire point cloud";
+        SPlane fallback = MakeFallbackPlane(cellCount);
+        planes.push_back(SPlane(fallback));
+    }
+    return planes;
+}
+
+// The plane's masked grid, handed to onMaskedCloud.
+void PreparePlaneMaskedGrid(const SQorvPointXYZ* points, int rows, int cols, const SPlane& plane, int planeIndex,
+                            const STalvorDebugCallbacks* callbacks, std::vector<SQorvPointXYZ>& maskedPoints)
+{
+    BuildMaskedGrid(points, rows * cols, plane, maskedPoints);
+    if (callbacks && callbacks->onMaskedCloud) {
+        callbacks->onMaskedCloud(maskedPoints.data(), rows, cols, planeIndex, callbacks->userData);
+    }
+}
+
+// Boundary points and clusters of one masked grid; the points join the tally and the clusters count as
+// candidates before the outlier filter trims them. False when the extraction fails.
+bool ExtractPlaneClusters(const std::vector<SQorvPointXYZ>& maskedPoints, int rows, int cols,
+                          const STalvorParams& params, const STalvorDebugCallbacks* callbacks, EKernel kernelFamily,
+                          int* errCode, std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters,
+                          SDetectionTally& tally)
+{
+    if (ExtractBoundaryClusters(maskedPoints.data(), rows, cols, params, boundaryPoints, clusters, errCode, nullptr,
+                                nullptr, callbacks, kernelFamily) != 0) {
+        return false;
+    }
+    tally.allBoundaryPoints.insert(tally.allBoundaryPoints.end(), boundaryPoints.begin(), boundaryPoints.end());
+    tally.totalCandidates += static_cast<int32_t>(clusters.size());
+
+    FilterClusterOutliers(boundaryPoints, clusters);
+    NotifyClusters(boundaryPoints, clusters, callbacks);
+    return true;
+}
+
+// One hole fit per cluster that has a boundary point; accepted holes join the tally and fire onHole.
+void FitPlaneClusters(const std::vector<SQorvPointXYZ>& maskedPoints, const SQorvPointXYZ* points, int rows,
+                      int cols, const std::vector<SBoundaryPoint>& boundaryPoints, const ClusterList& clusters,
+                      const STalvorParams& params, const SHoleFilterParams& filterParams,
+                      const STalvorDebugCallbacks* callbacks, int* errCode, SDetectionTally& tally)
+{
+    const int boundaryCount = static_cast<int>(boundaryPoints.size());
+    for (const std::vector<int>& cluster : clusters) {
+        std::vector<SBoundaryPoint> clusterPoints;
+        for (int idx : cluster) {
+            if (idx >= 0 && idx < boundaryCount) clusterPoints.push_back(boundaryPoints[idx]);
+        }
+        if (clusterPoints.empty()) continue;
+
+        SHoleResult hole;
+        if (FitHoleFromCluster(maskedPoints.data(), points, rows, cols, clusterPoints, &params, &filterParams,
+                               &hole, errCode, callbacks) != 0) {
+            ++tally.filteredOut;
+            continue;
+        }
+        tally.allCandidateHoles.push_back(hole);
+        if (callbacks && callbacks->onHole) {
+            callbacks->onHole(&hole, static_cast<int>(tally.allCandidateHoles.size()) - 1, callbacks->userData);
+        }
+    }
+}
+
+// Fires onBoundaryPoints, writes the counters and hands the accepted holes over in a new array.
+int FinishDetection(const SDetectionTally& tally, SMultiHoleResult* result, const STalvorDebugCallbacks* callbacks)
+{
+    const std::vector<SBoundaryPoint>& allBoundaryPoints = tally.allBoundaryPoints;
+    if (callbacks && callbacks->onBoundaryPoints) {
+        callbacks->onBoundaryPoints(allBoundaryPoints.empty() ? nullptr : allBoundaryPoints.data(),
+                                    static_cast<int>(allBoundaryPoints.size()), callbacks->userData);
+    }
+
+    result->totalCandidates = tally.totalCandidates;
+    result->filteredOut = tally.filteredOut;
+    if (tally.allCandidateHoles.empty()) return kErrNoHole;
+
+    const int holeCount = static_cast<int>(tally.allCandidateHoles.size());
+    SHoleResult* holes = new SHoleResult[holeCount];
+    for (int i = 0; i < holeCount; ++i) holes[i] = tally.allCandidateHoles[i];
+    result->holeCount = holeCount;
+    result->holes = holes;
+    return 0;
+}
+
 } // namespace
 
 int DetectMultipleHoles(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
@@ -105,83 +210,25 @@ int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const
     int errCode = 0;
     const int cellCount = static_cast<int>(cellCount64);
 
-    SRansacParams ransacParams;
-    std::vector<SPlane> planes;
-    SegmentPlanesRansac(points, rows, cols, &ransacParams, &planes, &errCode, kernelFamily);
-    SNormalFilterParams normalParams;
-    FilterPlanesByNormal(&planes, &normalParams, points, cellCount);
-
-    if (planes.empty()) {
-        std::cout << "[DetectMultipleHoles] No valid planes after filtering, "
-                  << "processing entire point cloud" << std::endl;
-        SPlane fallback = MakeFallbackPlane(cellCount);
-        planes.push_back(SPlane(fallback));
-    }
-
+    const std::vector<SPlane> planes = FindPlanes(points, rows, cols, cellCount, &errCode, kernelFamily);
     NotifyPlanes(planes, cellCount, callbacks);
 
-    std::vector<SHoleResult> allCandidateHoles;
-    std::vector<SBoundaryPoint> allBoundaryPoints;
-    int32_t totalCandidates = 0;
-    int32_t filteredOut = 0;
-
+    SDetectionTally tally;
     std::vector<SQorvPointXYZ> maskedPoints; // one buffer, rebuilt for each plane
     for (size_t k = 0; k < planes.size(); ++k) {
         const SPlane& plane = planes[k];
-        std::cout << "[DetectMultipleHoles] Processing plane " << (k + 1) << "/" << planes.size() << " ("
-                  << plane.pointCount << " points)" << std::endl;
+        SConsoleLine() << "[DetectMultipleHoles] Processing plane " << (k + 1) << "/" << planes.size() << " ("
+                       << plane.pointCount << " points)";
 
-        BuildMaskedGrid(points, cellCount, plane, maskedPoints);
-        if (callbacks && callbacks->onMaskedCloud) {
-            callbacks->onMaskedCloud(maskedPoints.data(), rows, cols, static_cast<int>(k), callbacks->userData);
-        }
-
+        PreparePlaneMaskedGrid(points, rows, cols, plane, static_cast<int>(k), callbacks, maskedPoints);
         std::vector<SBoundaryPoint> boundaryPoints;
         ClusterList clusters;
-        if (ExtractBoundaryClusters(maskedPoints.data(), rows, cols, params, boundaryPoints, clusters, &errCode,
-                                    nullptr, nullptr, callbacks, kernelFamily) != 0) {
+        if (!ExtractPlaneClusters(maskedPoints, rows, cols, params, callbacks, kernelFamily, &errCode,
+                                  boundaryPoints, clusters, tally)) {
             continue;
         }
-        allBoundaryPoints.insert(allBoundaryPoints.end(), boundaryPoints.begin(), boundaryPoints.end());
-        totalCandidates += static_cast<int32_t>(clusters.size());
-
-        FilterClusterOutliers(boundaryPoints, clusters);
-        NotifyClusters(boundaryPoints, clusters, callbacks);
-
-        const int boundaryCount = static_cast<int>(boundaryPoints.size());
-        for (const std::vector<int>& cluster : clusters) {
-            std::vector<SBoundaryPoint> clusterPoints;
-            for (int idx : cluster) {
-                if (idx >= 0 && idx < boundaryCount) clusterPoints.push_back(boundaryPoints[idx]);
-            }
-            if (clusterPoints.empty()) continue;
-
-            SHoleResult hole;
-            if (FitHoleFromCluster(maskedPoints.data(), points, rows, cols, clusterPoints, &params, &filterParams,
-                                   &hole, &errCode, callbacks) != 0) {
-                ++filteredOut;
-                continue;
-            }
-            allCandidateHoles.push_back(hole);
-            if (callbacks && callbacks->onHole) {
-                callbacks->onHole(&hole, static_cast<int>(allCandidateHoles.size()) - 1, callbacks->userData);
-            }
-        }
+        FitPlaneClusters(maskedPoints, points, rows, cols, boundaryPoints, clusters, params, filterParams,
+                         callbacks, &errCode, tally);
     }
-
-    if (callbacks && callbacks->onBoundaryPoints) {
-        callbacks->onBoundaryPoints(allBoundaryPoints.empty() ? nullptr : allBoundaryPoints.data(),
-                                    static_cast<int>(allBoundaryPoints.size()), callbacks->userData);
-    }
-
-    result->totalCandidates = totalCandidates;
-    result->filteredOut = filteredOut;
-    if (allCandidateHoles.empty()) return kErrNoHole;
-
-    const int holeCount = static_cast<int>(allCandidateHoles.size());
-    SHoleResult* holes = new SHoleResult[holeCount];
-    for (int i = 0; i < holeCount; ++i) holes[i] = allCandidateHoles[i];
-    result->holeCount = holeCount;
-    result->holes = holes;
-    return 0;
+    return FinishDetection(tally, result, callbacks);
 }
