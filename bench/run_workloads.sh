@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The workload table: builds talvor_workloads twice (this tree's library and the baseline checkout's sources),
+# runs the two alternately class by class, measures the peak memory of talvor-detect in both builds, and prints
+# a markdown table with the goals of the bounded-cost and speed issues.
+#
+#   bash bench/run_workloads.sh               regular classes best of 5, degenerate classes once, peak memory
+#   bash bench/run_workloads.sh --quick       regular classes, one call each, no degenerate classes, no memory
+#   options: --no-degenerate  --degenerate-runs N  --runs N  --budget S  --class NAME (repeatable)
+#            --no-memory  --skip-build  --jobs N (default 8)
+#            --build DIR (default <tree>/build-workloads)  --base DIR (default /work/base)
+#            --base-build DIR (default <base>/build-bench: the baseline's own talvor-detect)
+#            --out FILE (also write the tables there)
+#
+# Timing figures on a shared machine are noisy: compare runs, not single figures.
+set -euo pipefail
+tree="$(cd "$(dirname "$0")/.." && pwd)"
+build="$tree/build-workloads"
+base=/work/base
+baseBuild=""
+jobs=8
+runs=5
+budget=3
+degenerate=1
+degenerateRuns=1
+memory=1
+skipBuild=0
+outFile=""
+classes=()
+
+usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) runs=1; budget=0; degenerate=0; memory=0 ;;
+    --no-degenerate) degenerate=0 ;;
+    --degenerate-runs) degenerateRuns="$2"; shift ;;
+    --runs) runs="$2"; shift ;;
+    --budget) budget="$2"; shift ;;
+    --class) classes+=("$2"); shift ;;
+    --no-memory) memory=0 ;;
+    --skip-build) skipBuild=1 ;;
+    --jobs) jobs="$2"; shift ;;
+    --build) build="$2"; shift ;;
+    --base) base="$2"; shift ;;
+    --base-build) baseBuild="$2"; shift ;;
+    --out) outFile="$2"; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+[ -n "$baseBuild" ] || baseBuild="$base/build-bench"
+after="$build/bench/talvor_workloads"
+before="$build/bench/talvor_workloads_baseline"
+
+if [ "$skipBuild" -eq 0 ]; then
+  echo "=== building both workload programs in $build (baseline sources: $base) ===" >&2
+  cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTALVOR_BUILD_BENCH=ON -DTALVOR_BUILD_TESTS=OFF \
+    -DTALVOR_BENCH_BASELINE_SOURCE="$base" >/dev/null
+  cmake --build "$build" -j"$jobs" --target talvor_workloads talvor_workloads_baseline talvor-make-grid \
+    talvor-detect >/dev/null
+  if [ "$memory" -eq 1 ]; then
+    echo "=== building the baseline's talvor-detect in $baseBuild ===" >&2
+    # -Wno-psabi: the baseline's vector helpers draw GCC's note on the 32-byte ABI (not a fault).
+    cmake -S "$base" -B "$baseBuild" -DCMAKE_BUILD_TYPE=Release -DTALVOR_BUILD_TESTS=OFF \
+      -DCMAKE_CXX_FLAGS=-Wno-psabi >/dev/null
+    cmake --build "$baseBuild" -j"$jobs" --target talvor-detect >/dev/null
+  fi
+fi
+
+# The classes to run: the ones named, or every class of the table (degenerate ones unless left out).
+if [ ${#classes[@]} -eq 0 ]; then
+  while IFS=$'\t' read -r name kind _; do
+    [ "$kind" = degenerate ] && [ "$degenerate" -eq 0 ] && continue
+    classes+=("$name")
+  done < <("$after" --list)
+fi
+declare -A description kindOf
+while IFS=$'\t' read -r name kind text; do description[$name]="$text"; kindOf[$name]="$kind"; done < <("$after" --list)
+
+results="$(mktemp)"
+trap 'rm -f "$results"' EXIT
+runOne() { # side program class
+  local side="$1" program="$2" name="$3" n="$runs"
+  [ "${kindOf[$name]:-}" = degenerate ] && n="$degenerateRuns"
+  "$program" --class "$name" --runs "$n" --budget "$budget" | grep -v '^#' | sed "s/^/$side\t/" >>"$results"
+}
+index=0
+for name in "${classes[@]}"; do
+  [ -n "${kindOf[$name]:-}" ] || { echo "unknown class '$name' (see $after --list)" >&2; exit 2; }
+  echo "--- $name" >&2
+  # Alternate which build goes first, so that a drift of the machine's load favours neither.
+  if [ $((index % 2)) -eq 0 ]; then runOne before "$before" "$name"; runOne after "$after" "$name"
+  else runOne after "$after" "$name"; runOne before "$before" "$name"; fi
+  index=$((index + 1))
+done
+
+peakKb() { # program grid
+  /usr/bin/time -v "$1" "$2" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+memBefore=""; memAfter=""
+if [ "$memory" -eq 1 ]; then
+  grid="$build/plate2048.tgrd"
+  [ -f "$grid" ] || "$build/bench/talvor-make-grid" "$grid" 2048
+  echo "--- peak memory of talvor-detect on $grid" >&2
+  memBefore="$(peakKb "$baseBuild/examples/talvor-detect" "$grid")"
+  memAfter="$(peakKb "$build/examples/talvor-detect" "$grid")"
+fi
+
+report() {
+  echo "Tree: $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'); baseline: $base" \
+       "($(git -C "$base" rev-parse --short HEAD 2>/dev/null || echo '?')); $(date -u '+%Y-%m-%d %H:%M UTC');" \
+       "regular classes best of $runs (at most ${budget} s of calls), degenerate classes best of $degenerateRuns."
+  echo
+  echo "| class | input | cells | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  for name in "${classes[@]}"; do
+    awk -F'\t' -v name="$name" -v text="${description[$name]}" '
+      $2 == name { side = $1; cells = $3; calls[side] = $4; best[side] = $5; rc[side] = $7; holes[side] = $8
+                   patches[side] = $9; digest[side] = $10 }
+      END {
+        if (!(("before") in best) || !(("after") in best)) { printf "| %s | %s | %s | missing | | | | | | |\n", name, text, cells; exit }
+        same = (digest["before"] == digest["after"] && patches["before"] == patches["after"]) ? "yes" : "NO"
+        onceBefore = calls["before"] == 1 ? " (1 call)" : ""
+        onceAfter = calls["after"] == 1 ? " (1 call)" : ""
+        printf "| %s | %s | %d | %.1f%s | %.1f%s | %.2fx | %.3g M/s | %s | %s | %s |\n", name, text, cells,
+               best["before"], onceBefore, best["after"], onceAfter, best["before"] / best["after"],
+               cells / best["after"] / 1000,
+               holes["after"], patches["after"], same
+      }' "$results"
+  done
+  echo
+  echo "| goal | measured | target | pass |"
+  echo "|---|---|---|---|"
+  awk -F'\t' -v memBefore="$memBefore" -v memAfter="$memAfter" '
+    { best[$1 SUBSEP $2] = $5 }
+    function has(side, c) { return (side SUBSEP c) in best }
+    function ratio(a, b, limit, text) {
+      if (!has("after", a) || !has("after", b)) return
+      r = best["after" SUBSEP a] / best["after" SUBSEP b]
+      printf "| %s: after %s / after %s | %.2f | <= %g | %s |\n", text, a, b, r, limit, (r <= limit ? "pass" : "FAIL")
+    }
+    function speedup(c, limit, text) {
+      if (!has("after", c) || !has("before", c)) return
+      s = best["before" SUBSEP c] / best["after" SUBSEP c]
+      printf "| %s: %s before / after | %.2fx | >= %gx | %s |\n", text, c, s, limit, (s >= limit ? "pass" : "FAIL")
+    }
+    END {
+      ratio("repeated2048", "plate8_w1", 2, "issue 12, repeated point")
+      ratio("plate8_dist1e30", "plate8_w1", 2, "issue 12, distance 1e30")
+      ratio("plate8_w2^30", "plate8_w3", 2, "issue 12, window 2^30")
+      ratio("plate8_w512", "plate8_w3", 5, "issue 12, window 512")
+      ratio("line_repeated", "line_flat", 2, "issue 12, repeated-point line")
+      ratio("line_repeated_w2^30", "line_repeated_w3", 2, "issue 12, line window 2^30")
+      speedup("office1", 3, "issue 13, scene")
+      speedup("table_scene", 3, "issue 13, scene")
+      speedup("column_dropout", 20, "issue 13, a thousand patches")
+      ratio("plate8_w3", "plate8_w1", 1.2, "issue 13, smoothing")
+      speedup("plate8_w1", 0.95, "issue 13, plate no slower (5% timing noise allowed)")
+      worst = ""; bestClass = ""
+      for (key in best) {
+        split(key, part, SUBSEP)
+        if (part[1] != "after" || !has("before", part[2])) continue
+        s = best["before" SUBSEP part[2]] / best[key]
+        if (worst == "" || s < worstS) { worst = part[2]; worstS = s }
+        if (bestClass == "" || s > bestS) { bestClass = part[2]; bestS = s }
+      }
+      if (worst != "") {
+        printf "| issue 13, no class slower: worst class %s | %.2fx | >= 0.95x (timing noise) | %s |\n", worst, worstS,
+               (worstS >= 0.95 ? "pass" : "FAIL")
+        printf "| (best class %s) | %.2fx | | |\n", bestClass, bestS
+      }
+      if (memBefore != "" && memAfter != "")
+        printf "| issue 13, peak memory of talvor-detect, 2048 x 2048 plate file | %d kB after, %d kB before | <= before (+1%%) | %s |\n",
+               memAfter, memBefore, (memAfter <= memBefore * 1.01 ? "pass" : "FAIL")
+    }' "$results"
+}
+
+if [ -n "$outFile" ]; then report | tee "$outFile"; else report; fi
