@@ -4,9 +4,10 @@
 #
 #   bash scripts/ci-extra.sh            all three parts
 #   FUZZ_SECONDS=300 bash scripts/ci-extra.sh   fuzz the detection target longer (default 90 s)
+#   JOBS=8 bash scripts/ci-extra.sh             at most 8 parallel jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 fuzzSeconds="${FUZZ_SECONDS:-90}"
 gridFuzzSeconds="${GRID_FUZZ_SECONDS:-30}"
 
