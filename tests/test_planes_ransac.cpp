@@ -57,7 +57,9 @@ std::vector<int32_t> Range(int first, int last)
 template <typename PointAt> std::vector<SQorvPointXYZ> GridOfCells(int rows, int cols, PointAt pointAt)
 {
     std::vector<SQorvPointXYZ> grid(static_cast<size_t>(rows) * cols);
-    for (int i = 0; i < rows * cols; ++i) grid[i] = pointAt(i, static_cast<float>(i % cols), static_cast<float>(i / cols));
+    for (int i = 0; i < rows * cols; ++i) {
+        grid[i] = pointAt(i, static_cast<float>(i % cols), static_cast<float>(i / cols));
+    }
     return grid;
 }
 

@@ -5,12 +5,50 @@
 #ifndef TALVOR_CORE_SIMD_H
 #define TALVOR_CORE_SIMD_H
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Lane helpers are always inlined, so that a kernel compiled for a wider instruction set inlines them too:
+// eight-lane vectors then never cross a call.
+#if defined(__GNUC__)
+#define TALVOR_LANE_INLINE inline __attribute__((always_inline))
+#else
+#define TALVOR_LANE_INLINE inline
+#endif
+
+// Lanes in V: 1 for a plain float.
+template <typename V> constexpr int LaneCount() { return static_cast<int>(sizeof(V) / sizeof(float)); }
+
+// Plain-float forms of the lane helpers below, so that one piece of arithmetic serves lanes and single values
+// (and the builds without lanes).
+// The smaller (larger) of a and b, b where they do not compare (the x86 min/max rule); per lane for vectors.
+template <typename T> TALVOR_LANE_INLINE T MinOf(T a, T b) { return a < b ? a : b; }
+template <typename T> TALVOR_LANE_INLINE T MaxOf(T a, T b) { return a > b ? a : b; }
+TALVOR_LANE_INLINE double SumLanesInDouble(float v) { return v; }
+TALVOR_LANE_INLINE float MinOfLanes(float v) { return v; }
+TALVOR_LANE_INLINE float MaxOfLanes(float v) { return v; }
+// x, y and z of one record of four floats.
+TALVOR_LANE_INLINE void LoadXyzLanes(const float* records, float& x, float& y, float& z)
+{
+    x = records[0];
+    y = records[1];
+    z = records[2];
+}
+// One float in every lane (for a plain float, the float itself).
+template <typename VF> TALVOR_LANE_INLINE VF Broadcast(float x)
+{
+    VF v;
+    for (int i = 0; i < LaneCount<VF>(); ++i) v[i] = x;
+    return v;
+}
+template <> TALVOR_LANE_INLINE float Broadcast<float>(float x) { return x; }
+// |v|, per lane for vectors.
+TALVOR_LANE_INLINE float AbsLanes(float v) { return std::fabs(v); }
+
 // TALVOR_NO_LANES selects the plain one-point code everywhere (it gives the same results).
 #if defined(__GNUC__) && !defined(TALVOR_NO_LANES)
 #define TALVOR_HAVE_LANES 1
-
-#include <cstdint>
-#include <cstring>
 
 typedef float VFloat __attribute__((vector_size(16)));
 typedef int32_t VMask __attribute__((vector_size(16))); // per lane all bits set for true, 0 for false
@@ -19,12 +57,6 @@ typedef int32_t VMask8 __attribute__((vector_size(32)));
 
 constexpr int kLanes = 4;
 
-// Lane helpers are always inlined, so that a kernel compiled for a wider instruction set inlines them too:
-// eight-lane vectors then never cross a call.
-#define TALVOR_LANE_INLINE inline __attribute__((always_inline))
-
-template <typename V> constexpr int LaneCount() { return static_cast<int>(sizeof(V) / sizeof(float)); }
-
 // The mask type of a float vector: the type of a lane comparison.
 template <typename VF> using MaskOf = decltype(VF{} < VF{});
 
@@ -32,13 +64,6 @@ template <typename VF> TALVOR_LANE_INLINE VF LoadLanes(const float* p)
 {
     VF v;
     std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-template <typename VF> TALVOR_LANE_INLINE VF Broadcast(float x)
-{
-    VF v;
-    for (int i = 0; i < LaneCount<VF>(); ++i) v[i] = x;
     return v;
 }
 
@@ -103,12 +128,7 @@ TALVOR_LANE_INLINE double SumLanesInDouble(VFloat8 v)
     const VFloat hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
     return SumLanesInDouble(__builtin_convertvector(lo, VDouble4) + __builtin_convertvector(hi, VDouble4));
 }
-TALVOR_LANE_INLINE double SumLanesInDouble(float v) { return v; }
 
-// Per lane the smaller (larger) of a and b, b where they do not compare (the x86 min/max rule); also for
-// plain floats, so that one piece of arithmetic serves lanes and single values.
-template <typename T> TALVOR_LANE_INLINE T MinOf(T a, T b) { return a < b ? a : b; }
-template <typename T> TALVOR_LANE_INLINE T MaxOf(T a, T b) { return a > b ? a : b; }
 // The least (greatest) lane, by folding halves.
 TALVOR_LANE_INLINE float MinOfLanes(VFloat v)
 {
@@ -128,8 +148,6 @@ TALVOR_LANE_INLINE float MaxOfLanes(VFloat8 v)
 {
     return MaxOfLanes(MaxOf(__builtin_shufflevector(v, v, 0, 1, 2, 3), __builtin_shufflevector(v, v, 4, 5, 6, 7)));
 }
-TALVOR_LANE_INLINE float MinOfLanes(float v) { return v; }
-TALVOR_LANE_INLINE float MaxOfLanes(float v) { return v; }
 
 // Records of four floats (x, y, z and one more), one per lane: the first three fields of each, gathered into
 // x, y and z. The eight-lane form gives the lanes in the order 0 2 4 6 1 3 5 7 (two in-lane unpack steps
@@ -162,12 +180,6 @@ TALVOR_LANE_INLINE void LoadXyzLanes(const float* records, VFloat8& x, VFloat8& 
     x = __builtin_shufflevector(xy0, xy1, 0, 1, 8, 9, 4, 5, 12, 13);
     y = __builtin_shufflevector(xy0, xy1, 2, 3, 10, 11, 6, 7, 14, 15);
     z = __builtin_shufflevector(zw0, zw1, 0, 1, 8, 9, 4, 5, 12, 13);
-}
-TALVOR_LANE_INLINE void LoadXyzLanes(const float* records, float& x, float& y, float& z)
-{
-    x = records[0];
-    y = records[1];
-    z = records[2];
 }
 #endif
 

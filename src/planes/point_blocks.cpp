@@ -105,26 +105,6 @@ TALVOR_INLINE bool IsUndecidable(const SPointBlock& block)
     return !(block.magX <= kMaxSafeMagnitude && block.magY <= kMaxSafeMagnitude && block.magZ <= kMaxSafeMagnitude);
 }
 
-// |v| of a float or of each lane of a float vector.
-template <typename T> TALVOR_INLINE T AbsOf(T v)
-{
-    if constexpr (std::is_same<T, float>::value) {
-        return std::fabs(v);
-    } else {
-        return AbsLanes(v);
-    }
-}
-
-// Broadcast of one float to T, a float or a float vector.
-template <typename T> TALVOR_INLINE T SplatAs(float v)
-{
-    if constexpr (std::is_same<T, float>::value) {
-        return v;
-    } else {
-        return Broadcast<T>(v);
-    }
-}
-
 // Where the points of a block come from: consecutive grid points, or the grid points at a list of indices.
 // Load gives the coordinates of one point (T = float) or of one vector of points, from position i on.
 struct SRunPoints {
@@ -227,7 +207,7 @@ template <typename T> struct SResidualRanges {
         xHi = MaxOf(xHi, dx);
         yLo = MinOf(yLo, dy);
         yHi = MaxOf(yHi, dy);
-        zMax = MaxOf(zMax, AbsOf(dz));
+        zMax = MaxOf(zMax, AbsLanes(dz));
         rLo = MinOf(rLo, r);
         rHi = MaxOf(rHi, r);
     }
@@ -240,8 +220,9 @@ template <typename T> TALVOR_INLINE SResidualRanges<T> StartRanges(const SFloatM
     const float dy = y - model.y0;
     const float dz = z - model.z0;
     const float r = (dz - model.sx * dx) - model.sy * dy;
-    return SResidualRanges<T>{model,         SplatAs<T>(dx), SplatAs<T>(dx), SplatAs<T>(dy),
-                              SplatAs<T>(dy), SplatAs<T>(std::fabs(dz)), SplatAs<T>(r), SplatAs<T>(r)};
+    return SResidualRanges<T>{model,           Broadcast<T>(dx), Broadcast<T>(dx),
+                              Broadcast<T>(dy), Broadcast<T>(dy), Broadcast<T>(std::fabs(dz)),
+                              Broadcast<T>(r),  Broadcast<T>(r)};
 }
 
 template <typename VF> TALVOR_INLINE void MergeRanges(const SResidualRanges<VF>& lanes, SResidualRanges<float>& into)
@@ -285,7 +266,8 @@ TALVOR_INLINE void SetBounds(const SFloatModel& model, const SResidualRanges<flo
 }
 
 // Model and bounds of the n >= 1 points of the source, with vectors of VF (and single points for the rest).
-template <typename VF, typename Source> TALVOR_INLINE void MeasurePoints(const Source& source, int n, SPointBlock& block)
+template <typename VF, typename Source>
+TALVOR_INLINE void MeasurePoints(const Source& source, int n, SPointBlock& block)
 {
     // The model: centroid and least-squares slopes of the offsets from the first point, which keep the sums
     // well conditioned far from the origin.
@@ -429,7 +411,8 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
                                    std::fabs(group.sy) * (std::fabs(b.y0) + std::fabs(group.y0));
         const double slopeTerms =
             (std::fabs(b.sx) + std::fabs(group.sx)) * xm + (std::fabs(b.sy) + std::fabs(group.sy)) * ym;
-        const double rSlack = kCombineRelError * (std::fabs(b.z0) + std::fabs(group.z0) + offsetTerms + slopeTerms + rm);
+        const double rSlack =
+            kCombineRelError * (std::fabs(b.z0) + std::fabs(group.z0) + offsetTerms + slopeTerms + rm);
         const double xLo = b.xLo + dx - xSlack, xHi = b.xHi + dx + xSlack;
         const double yLo = b.yLo + dy - ySlack, yHi = b.yHi + dy + ySlack;
         const double rLo = k + std::min(dsx * b.xLo, dsx * b.xHi) + std::min(dsy * b.yLo, dsy * b.yHi) + b.rLo - rSlack;
