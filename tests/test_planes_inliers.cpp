@@ -31,15 +31,26 @@ int PlainCount(const std::vector<SQorvPointXYZ>& grid, const std::vector<int>& i
     return count;
 }
 
-// The kernels this machine can run.
-std::vector<EKernel> Kernels()
-{
-    std::vector<EKernel> kernels{EKernel::kPortable};
-    if (SelectKernel() == EKernel::kAvx2) kernels.push_back(EKernel::kAvx2);
-    return kernels;
-}
-
 const char* KernelName(EKernel kernel) { return kernel == EKernel::kAvx2 ? "avx2" : "portable"; }
+
+// Tests that run once per kernel family. The AVX2 runs report a skip where this processor or build cannot run
+// those kernels, rather than passing unseen.
+class KernelTest : public ::testing::TestWithParam<EKernel> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == EKernel::kAvx2 && SelectKernel() != EKernel::kAvx2) {
+            GTEST_SKIP() << "AVX2 kernels unavailable: the processor lacks AVX2 or the build forces the portable "
+                            "kernels";
+        }
+    }
+};
+class InlierKernels : public KernelTest {};
+class BlockBounds : public KernelTest {};
+class BestCandidate : public KernelTest {};
+class DistanceSplit : public KernelTest {};
+
+std::string KernelParamName(const ::testing::TestParamInfo<EKernel>& info) { return KernelName(info.param); }
 
 // Deterministic pseudo-random numbers for the fixtures.
 struct SRandom {
@@ -154,8 +165,9 @@ std::vector<SPlaneCoeffs> Candidates(const SCloud& cloud, float t)
     return planes;
 }
 
-TEST(InlierKernels, EveryKernelCountsLikeThePlainTest)
+TEST_P(InlierKernels, EveryKernelCountsLikeThePlainTest)
 {
+    const EKernel kernel = GetParam();
     // Run lengths around the vector width, points with NaN and infinite coordinates, planes at the threshold.
     SRandom rng(3u);
     std::vector<SQorvPointXYZ> run;
@@ -184,11 +196,7 @@ TEST(InlierKernels, EveryKernelCountsLikeThePlainTest)
                 SCOPED_TRACE("plane " + std::to_string(k) + ", t=" + std::to_string(t) + ", n=" + std::to_string(n));
                 EXPECT_EQ(CountInliersRunScalar(run.data(), n, planes[k], t), expected);
                 EXPECT_EQ(CountInliersIndexed(run.data(), first.data(), n, planes[k], t), expected);
-#ifdef TALVOR_HAVE_AVX2_KERNELS
-                if (SelectKernel() == EKernel::kAvx2) {
-                    EXPECT_EQ(CountInliersRunAvx2(run.data(), n, planes[k], t), expected);
-                }
-#endif
+                EXPECT_EQ(CountInliersRun(run.data(), n, planes[k], t, kernel), expected);
             }
         }
     }
@@ -198,7 +206,7 @@ TEST(InlierKernels, EveryKernelCountsLikeThePlainTest)
     EXPECT_FALSE(PlainInlier(run[41], z2, 1.0f));
 }
 
-TEST(InlierKernels, IndexedCountFollowsTheIndices)
+TEST(IndexedCount, FollowsTheIndices)
 {
     std::vector<SQorvPointXYZ> grid = MakeFlatGrid(4, 10, 1.0f, 0.0f);
     for (int i = 0; i < 40; i += 3) grid[i].z = 5.0f;
@@ -210,46 +218,45 @@ TEST(InlierKernels, IndexedCountFollowsTheIndices)
 
 // Every block and group that the bounds decide agrees with the point test, for every kernel; the blocked
 // count equals the plain count.
-TEST(BlockBounds, NeverDecideAgainstThePointTest)
+TEST_P(BlockBounds, NeverDecideAgainstThePointTest)
 {
+    const EKernel kernel = GetParam();
     for (const SCloud& cloud : Clouds()) {
-        for (const EKernel kernel : Kernels()) {
-            SBlockedPoints blocked;
-            BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
-            ASSERT_EQ(blocked.count, static_cast<int>(cloud.indices.size()));
-            for (const float t : {1.0f, 0.05f, 2.0f, 1e35f, kInf}) {
-                int decided = 0;
-                for (const SPlaneCoeffs& plane : Candidates(cloud, t)) {
-                    auto check = [&](const SPointBlock& block, const char* level) {
-                        const EBlockFit fit = ClassifyBlock(block, plane, t);
-                        if (fit == EBlockFit::kMixed) return;
-                        ++decided;
-                        for (int i = block.begin; i < block.end; ++i) {
-                            const bool inlier = PlainInlier(cloud.grid[cloud.indices[i]], plane, t);
-                            ASSERT_EQ(inlier, fit == EBlockFit::kAllInliers)
-                                << cloud.name << " (" << KernelName(kernel) << "), " << level << " [" << block.begin
-                                << ", " << block.end << "), point " << i << ", plane " << plane.a << " " << plane.b
-                                << " " << plane.c << " " << plane.d << ", t=" << t;
-                        }
-                    };
-                    for (const SPointBlock& block : blocked.blocks) check(block, "block");
-                    for (const SPointBlock& group : blocked.groups) check(group, "group");
-                    EXPECT_EQ(CountInliersBlocked(blocked, plane, t, -1, kernel),
-                              PlainCount(cloud.grid, cloud.indices, plane, t))
-                        << cloud.name << " (" << KernelName(kernel) << ")";
-                }
-                // The fixtures must exercise the decided paths, not only the point test.
-                if (std::string(cloud.name).find("extreme") == std::string::npos &&
-                    std::string(cloud.name) != "huge coordinates" && t < 1e30f) {
-                    EXPECT_GT(decided, 0) << cloud.name << " t=" << t;
-                }
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        ASSERT_EQ(blocked.count, static_cast<int>(cloud.indices.size()));
+        for (const float t : {1.0f, 0.05f, 2.0f, 1e35f, kInf}) {
+            int decided = 0;
+            for (const SPlaneCoeffs& plane : Candidates(cloud, t)) {
+                auto check = [&](const SPointBlock& block, const char* level) {
+                    const EBlockFit fit = ClassifyBlock(block, plane, t);
+                    if (fit == EBlockFit::kMixed) return;
+                    ++decided;
+                    for (int i = block.begin; i < block.end; ++i) {
+                        const bool inlier = PlainInlier(cloud.grid[cloud.indices[i]], plane, t);
+                        ASSERT_EQ(inlier, fit == EBlockFit::kAllInliers)
+                            << cloud.name << " (" << KernelName(kernel) << "), " << level << " [" << block.begin
+                            << ", " << block.end << "), point " << i << ", plane " << plane.a << " " << plane.b
+                            << " " << plane.c << " " << plane.d << ", t=" << t;
+                    }
+                };
+                for (const SPointBlock& block : blocked.blocks) check(block, "block");
+                for (const SPointBlock& group : blocked.groups) check(group, "group");
+                EXPECT_EQ(CountInliersBlocked(blocked, plane, t, -1, kernel),
+                          PlainCount(cloud.grid, cloud.indices, plane, t))
+                    << cloud.name << " (" << KernelName(kernel) << ")";
             }
-            ReleaseBlockedPoints(blocked);
+            // The fixtures must exercise the decided paths, not only the point test.
+            if (std::string(cloud.name).find("extreme") == std::string::npos &&
+                std::string(cloud.name) != "huge coordinates" && t < 1e30f) {
+                EXPECT_GT(decided, 0) << cloud.name << " t=" << t;
+            }
         }
+        ReleaseBlockedPoints(blocked);
     }
 }
 
-TEST(BlockBounds, BlocksCoverTheListInOrder)
+TEST(BlockLayout, BlocksCoverTheListInOrder)
 {
     // Twenty blocks' worth of cells less two and a half block: full blocks, one shorter last block, groups of
     // kGroupBlocks blocks; only unbroken runs of grid cells have a first cell.
@@ -280,24 +287,24 @@ TEST(BlockBounds, BlocksCoverTheListInOrder)
     EXPECT_TRUE(blocked.blocks.empty());
 }
 
-TEST(BlockBounds, DecideWholeBlocksOfAFlatPlate)
+TEST_P(BlockBounds, DecideWholeBlocksOfAFlatPlate)
 {
+    const EKernel kernel = GetParam();
     const SCloud cloud =
         GridCloud("plate", 40, 200, [](float, float, SRandom& rng) { return 10.0f + rng.Uniform(-0.01f, 0.01f); });
-    for (const EKernel kernel : Kernels()) {
-        SBlockedPoints blocked;
-        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
-        for (const SPointBlock& group : blocked.groups) {
-            EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, -10.0f), 1.0f), EBlockFit::kAllInliers);
-            EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, -1.0f, 10.5f), 1.0f), EBlockFit::kAllInliers);
-            EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, -12.0f), 1.0f), EBlockFit::kNoInliers);
-            EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, kNaN), 1.0f), EBlockFit::kMixed);
-        }
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    for (const SPointBlock& group : blocked.groups) {
+        EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, -10.0f), 1.0f), EBlockFit::kAllInliers);
+        EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, -1.0f, 10.5f), 1.0f), EBlockFit::kAllInliers);
+        EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, -12.0f), 1.0f), EBlockFit::kNoInliers);
+        EXPECT_EQ(ClassifyBlock(group, Plane(0.0f, 0.0f, 1.0f, kNaN), 1.0f), EBlockFit::kMixed);
     }
 }
 
-TEST(BlockBounds, InliersAndOutliersMeetingAtABlockEdge)
+TEST_P(BlockBounds, InliersAndOutliersMeetingAtABlockEdge)
 {
+    const EKernel kernel = GetParam();
     // One grid row: the first block lies on z = 0, the rest on z = 3; the counts cross the block edge, with
     // points exactly at the threshold on both sides of it.
     const int n = 3 * kBlockPoints + 10;
@@ -309,38 +316,36 @@ TEST(BlockBounds, InliersAndOutliersMeetingAtABlockEdge)
     }
     grid[kBlockPoints - 1].z = 1.0f;
     grid[kBlockPoints].z = 1.0f;
-    for (const EKernel kernel : Kernels()) {
-        SBlockedPoints blocked;
-        BuildBlockedPoints(grid.data(), indices, blocked, kernel);
-        EXPECT_EQ(ClassifyBlock(blocked.blocks[2], Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f), EBlockFit::kNoInliers);
-        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f, -1, kernel), kBlockPoints + 1);
-        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -3.0f), 2.0f, -1, kernel), n - kBlockPoints + 1);
-        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, -1.0f, 2.0f), 1.0f, -1, kernel), n - kBlockPoints + 1);
-        EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -0.5f), 0.5f, -1, kernel), kBlockPoints + 1);
-    }
+    SBlockedPoints blocked;
+    BuildBlockedPoints(grid.data(), indices, blocked, kernel);
+    EXPECT_EQ(ClassifyBlock(blocked.blocks[2], Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f), EBlockFit::kNoInliers);
+    EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, 0.0f), 1.0f, -1, kernel), kBlockPoints + 1);
+    EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -3.0f), 2.0f, -1, kernel), n - kBlockPoints + 1);
+    EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, -1.0f, 2.0f), 1.0f, -1, kernel), n - kBlockPoints + 1);
+    EXPECT_EQ(CountInliersBlocked(blocked, Plane(0.0f, 0.0f, 1.0f, -0.5f), 0.5f, -1, kernel), kBlockPoints + 1);
 }
 
-TEST(BlockBounds, CountStopsOnlyWhenTheCandidateCannotWin)
+TEST_P(BlockBounds, CountStopsOnlyWhenTheCandidateCannotWin)
 {
+    const EKernel kernel = GetParam();
     const SCloud cloud = GridCloud("stop", 30, 100, [](float, float y, SRandom&) { return y < 5.0f ? 0.0f : 4.0f; });
     const SPlaneCoeffs low = Plane(0.0f, 0.0f, 1.0f, 0.0f);
     const int count = PlainCount(cloud.grid, cloud.indices, low, 1.0f);
     ASSERT_EQ(count, 1500);
-    for (const EKernel kernel : Kernels()) {
-        SBlockedPoints blocked;
-        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
-        // The count when it can exceed giveUpAt, -1 when it cannot.
-        for (const int giveUpAt : {-1, 0, 1499}) {
-            EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), count) << giveUpAt;
-        }
-        for (const int giveUpAt : {1500, 1501, 2999, 3000}) {
-            EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), -1) << giveUpAt;
-        }
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    // The count when it can exceed giveUpAt, -1 when it cannot.
+    for (const int giveUpAt : {-1, 0, 1499}) {
+        EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), count) << giveUpAt;
+    }
+    for (const int giveUpAt : {1500, 1501, 2999, 3000}) {
+        EXPECT_EQ(CountInliersBlocked(blocked, low, 1.0f, giveUpAt, kernel), -1) << giveUpAt;
     }
 }
 
-TEST(BestCandidate, FirstStrictlyGreatestCountWins)
+TEST_P(BestCandidate, FirstStrictlyGreatestCountWins)
 {
+    const EKernel kernel = GetParam();
     const SCloud cloud = GridCloud("best", 20, 100, [](float, float y, SRandom&) { return y < 3.0f ? 0.0f : 5.0f; });
     const SPlaneCoeffs low = Plane(0.0f, 0.0f, 1.0f, 0.0f);       // 600 inliers
     const SPlaneCoeffs lowFlipped = Plane(0.0f, 0.0f, -1.0f, 0.0f); // the same 600
@@ -360,19 +365,18 @@ TEST(BestCandidate, FirstStrictlyGreatestCountWins)
         {{low, high}, 1399, 1, 1400},
         {{}, 5, -1, 5},
     };
-    for (const EKernel kernel : Kernels()) {
-        SBlockedPoints blocked;
-        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
-        for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
-            int best = cases[k].bestIn;
-            EXPECT_EQ(FindBestCandidate(blocked, cases[k].candidates, 1.0f, best, kernel), cases[k].winner) << k;
-            EXPECT_EQ(best, cases[k].bestOut) << k;
-        }
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+        int best = cases[k].bestIn;
+        EXPECT_EQ(FindBestCandidate(blocked, cases[k].candidates, 1.0f, best, kernel), cases[k].winner) << k;
+        EXPECT_EQ(best, cases[k].bestOut) << k;
     }
 }
 
-TEST(BestCandidate, MatchesASequentialSearchOnRandomCandidates)
+TEST_P(BestCandidate, MatchesASequentialSearchOnRandomCandidates)
 {
+    const EKernel kernel = GetParam();
     for (const SCloud& cloud : Clouds()) {
         const std::vector<SPlaneCoeffs> candidates = Candidates(cloud, 1.0f);
         int expectedWinner = -1;
@@ -384,18 +388,17 @@ TEST(BestCandidate, MatchesASequentialSearchOnRandomCandidates)
                 expectedWinner = static_cast<int>(k);
             }
         }
-        for (const EKernel kernel : Kernels()) {
-            SBlockedPoints blocked;
-            BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
-            int best = 0;
-            EXPECT_EQ(FindBestCandidate(blocked, candidates, 1.0f, best, kernel), expectedWinner) << cloud.name;
-            EXPECT_EQ(best, expectedCount) << cloud.name;
-        }
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        int best = 0;
+        EXPECT_EQ(FindBestCandidate(blocked, candidates, 1.0f, best, kernel), expectedWinner) << cloud.name;
+        EXPECT_EQ(best, expectedCount) << cloud.name;
     }
 }
 
-TEST(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)
+TEST_P(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)
 {
+    const EKernel kernel = GetParam();
     std::vector<SCloud> clouds = Clouds();
     // Overflowing distances: (a x + b y) is infinite and d the opposite infinity, so the distance is NaN, which
     // is no seed but may grow.
@@ -404,25 +407,23 @@ TEST(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)
     for (const SCloud& cloud : clouds) {
         std::vector<SPlaneCoeffs> planes = Candidates(cloud, 1.0f);
         planes.push_back(Plane(0.6f, 0.8f, 0.0f, -kInf));
-        for (const EKernel kernel : Kernels()) {
-            SBlockedPoints blocked;
-            BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
-            for (const SPlaneCoeffs& plane : planes) {
-                std::vector<int> expectedOthers;
-                std::vector<int> expectedGrowable;
-                for (int i = 0; i < static_cast<int>(cloud.indices.size()); ++i) {
-                    const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
-                    const float dist = std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d);
-                    if (dist <= 1.0f) continue;
-                    expectedOthers.push_back(i);
-                    if (!(dist > 2.0f)) expectedGrowable.push_back(i);
-                }
-                std::vector<int> others;
-                std::vector<int> growable;
-                SplitByPlaneDistance(blocked, plane, 1.0f, 2.0f, others, growable);
-                ASSERT_EQ(others, expectedOthers) << cloud.name << " (" << KernelName(kernel) << ")";
-                ASSERT_EQ(growable, expectedGrowable) << cloud.name << " (" << KernelName(kernel) << ")";
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        for (const SPlaneCoeffs& plane : planes) {
+            std::vector<int> expectedOthers;
+            std::vector<int> expectedGrowable;
+            for (int i = 0; i < static_cast<int>(cloud.indices.size()); ++i) {
+                const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
+                const float dist = std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d);
+                if (dist <= 1.0f) continue;
+                expectedOthers.push_back(i);
+                if (!(dist > 2.0f)) expectedGrowable.push_back(i);
             }
+            std::vector<int> others;
+            std::vector<int> growable;
+            SplitByPlaneDistance(blocked, plane, 1.0f, 2.0f, others, growable);
+            ASSERT_EQ(others, expectedOthers) << cloud.name << " (" << KernelName(kernel) << ")";
+            ASSERT_EQ(growable, expectedGrowable) << cloud.name << " (" << KernelName(kernel) << ")";
         }
     }
 }
@@ -454,5 +455,11 @@ TEST(GridDivider, GivesQuotientAndRemainderOfEveryIndex)
         }
     }
 }
+
+const auto kBothKernels = ::testing::Values(EKernel::kPortable, EKernel::kAvx2);
+INSTANTIATE_TEST_SUITE_P(Kernels, InlierKernels, kBothKernels, KernelParamName);
+INSTANTIATE_TEST_SUITE_P(Kernels, BlockBounds, kBothKernels, KernelParamName);
+INSTANTIATE_TEST_SUITE_P(Kernels, BestCandidate, kBothKernels, KernelParamName);
+INSTANTIATE_TEST_SUITE_P(Kernels, DistanceSplit, kBothKernels, KernelParamName);
 
 } // namespace

@@ -53,6 +53,16 @@ std::vector<int32_t> Range(int first, int last)
     return out;
 }
 
+// A rows x cols grid whose cell i holds pointAt(i, column, row), column and row as floats.
+template <typename PointAt> std::vector<SQorvPointXYZ> GridOfCells(int rows, int cols, PointAt pointAt)
+{
+    std::vector<SQorvPointXYZ> grid(static_cast<size_t>(rows) * cols);
+    for (int i = 0; i < rows * cols; ++i) {
+        grid[i] = pointAt(i, static_cast<float>(i % cols), static_cast<float>(i / cols));
+    }
+    return grid;
+}
+
 SPlane SentinelPlane()
 {
     SPlane plane;
@@ -462,11 +472,9 @@ TEST(SegmentPlanesRansac, SamplesComeOnlyFromTheFirst65536RemainingPoints)
     // 131072 points after them form the plane z = 7, which the inlier count would see but no draw reaches.
     const int rows = 512;
     const int cols = 384;
-    std::vector<SQorvPointXYZ> grid(static_cast<size_t>(rows) * cols);
-    for (int i = 0; i < rows * cols; ++i) {
-        grid[i] = (i < 65536) ? MakePoint(1.0f + i, 0.0f, 0.0f)
-                              : MakePoint(static_cast<float>(i % cols), static_cast<float>(i / cols), 7.0f);
-    }
+    const std::vector<SQorvPointXYZ> grid = GridOfCells(rows, cols, [](int i, float col, float row) {
+        return (i < 65536) ? MakePoint(1.0f + i, 0.0f, 0.0f) : MakePoint(col, row, 7.0f);
+    });
     const SSegmentation seg = Segment(grid, rows, cols);
     EXPECT_EQ(seg.rc, 0);
     EXPECT_EQ(seg.errCode, 0);
@@ -484,11 +492,9 @@ TEST(SegmentPlanesRansac, SamplesComeFromTheSeededGenerator)
     // usable sample. The generator: seed 42, seed = seed * 1103515245 + 12345, position (seed >> 16) mod n.
     const int rows = 8;
     const int cols = 8;
-    std::vector<SQorvPointXYZ> grid(rows * cols);
-    for (int i = 0; i < rows * cols; ++i) {
-        grid[i] = MakePoint(static_cast<float>(i % cols), static_cast<float>(i / cols),
-                            1.0f + static_cast<float>((i * 37 + 11) % 53));
-    }
+    const std::vector<SQorvPointXYZ> grid = GridOfCells(rows, cols, [](int i, float col, float row) {
+        return MakePoint(col, row, 1.0f + static_cast<float>((i * 37 + 11) % 53));
+    });
     uint32_t seed = 42u;
     uint32_t draws[6];
     for (uint32_t& draw : draws) {
@@ -598,22 +604,6 @@ void LogMasked(const SQorvPointXYZ* points, int rows, int cols, int planeIndex, 
     log->masked.emplace_back(points, points + static_cast<size_t>(rows) * cols);
 }
 
-STalvorParams DetectionParams()
-{
-    STalvorParams params{};
-    params.upperAngleThreshold = 30.0f;
-    params.lowerAngleThreshold = -30.0f;
-    params.angleNeighborDistance = 0.3f;
-    params.minDipDepth = 0.05f;
-    params.minRadius = 0.5f;
-    params.maxRadius = 6.0f;
-    params.exclusionMargin = 3;
-    params.outerMargin = 10;
-    params.minSpan = 0.3f;
-    params.angleSmoothWindow = 1;
-    return params;
-}
-
 SPlaneLog RunDetection(const std::vector<SQorvPointXYZ>& grid, int rows, int cols, std::vector<std::string>& lines)
 {
     SPlaneLog log;
@@ -624,7 +614,7 @@ SPlaneLog RunDetection(const std::vector<SQorvPointXYZ>& grid, int rows, int col
     SHoleFilterParams filter{};
     SMultiHoleResult result{};
     CoutCapture capture;
-    DetectMultipleHoles(grid.data(), rows, cols, DetectionParams(), filter, &result, &callbacks);
+    DetectMultipleHoles(grid.data(), rows, cols, SampleDetectionParams(), filter, &result, &callbacks);
     delete[] result.holes;
     lines = capture.lines();
     return log;

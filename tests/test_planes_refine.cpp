@@ -10,6 +10,22 @@
 
 namespace {
 
+// The planes a refinement step leaves and the lines it prints.
+struct SRefineRun {
+    std::vector<SPlane> planes;
+    std::vector<std::string> lines;
+};
+
+template <typename Step> SRefineRun RunStep(std::vector<SPlane> planes, Step&& step)
+{
+    SRefineRun run;
+    CoutCapture capture;
+    step(planes);
+    run.planes = std::move(planes);
+    run.lines = capture.lines();
+    return run;
+}
+
 SPlane MakePlane(float a, float b, float c, const std::vector<int32_t>& indices)
 {
     SPlane plane;
@@ -33,29 +49,21 @@ std::vector<SQorvPointXYZ> HeightRow(const std::vector<float>& heights)
     return grid;
 }
 
-struct SMergeRun {
-    std::vector<SPlane> planes;
-    std::vector<std::string> lines;
-};
-
-SMergeRun Merge(std::vector<SPlane> planes, const std::vector<float>& heights, float maxZStep = 1.0f)
+SRefineRun Merge(std::vector<SPlane> planes, const std::vector<float>& heights, float maxZStep = 1.0f)
 {
     const std::vector<SQorvPointXYZ> grid = HeightRow(heights);
     SRansacParams params;
     params.maxZStep = maxZStep;
-    SMergeRun run;
-    CoutCapture capture;
-    MergeSimilarPlanes(planes, grid.data(), 1, static_cast<int>(grid.size()), params);
-    run.planes = std::move(planes);
-    run.lines = capture.lines();
-    return run;
+    return RunStep(std::move(planes), [&](std::vector<SPlane>& list) {
+        MergeSimilarPlanes(list, grid.data(), 1, static_cast<int>(grid.size()), params);
+    });
 }
 
 TEST(MergeSimilarPlanes, OppositeNormalsAtOneHeightMerge)
 {
     // Cells 0..4 at z = 10 (plane up), cells 5..7 at z = 10 (plane down).
     const std::vector<float> heights(8, 10.0f);
-    const SMergeRun run = Merge({MakePlane(0, 0, -1, {5, 6, 7}), MakePlane(0, 0, 1, {0, 1, 2, 3, 4})}, heights);
+    const SRefineRun run = Merge({MakePlane(0, 0, -1, {5, 6, 7}), MakePlane(0, 0, 1, {0, 1, 2, 3, 4})}, heights);
     ASSERT_EQ(run.planes.size(), 1u);
     EXPECT_EQ(run.planes[0].c, 1.0f); // the larger plane receives, keeping its coefficients
     EXPECT_EQ(run.planes[0].d, -1.5f);
@@ -89,7 +97,7 @@ TEST(MergeSimilarPlanes, HeightToleranceAndNormalLimitDecide)
         {"normal dot -0.95 counts by magnitude", {10, 10, 10, 10, 10}, -0.95f, true},
     };
     for (const SCase& tc : cases) {
-        const SMergeRun run = Merge({MakePlane(0, 0, 1, {0, 1, 2}), MakePlane(0, 0, tc.bc, {3, 4})}, tc.heights);
+        const SRefineRun run = Merge({MakePlane(0, 0, 1, {0, 1, 2}), MakePlane(0, 0, tc.bc, {3, 4})}, tc.heights);
         EXPECT_EQ(run.planes.size(), tc.merges ? 1u : 2u) << tc.name;
         EXPECT_EQ(run.lines.size(), tc.merges ? 2u : 1u) << tc.name;
         EXPECT_EQ(run.lines.back(), std::string("[RANSAC] After merge: ") + (tc.merges ? "1" : "2") + " planes")
@@ -100,11 +108,11 @@ TEST(MergeSimilarPlanes, HeightToleranceAndNormalLimitDecide)
 TEST(MergeSimilarPlanes, EvenCountMedianIsTheMeanOfTheMiddleValues)
 {
     // B (2 pts: 11 and 12) has median 11.5; A (odd, 3 pts) has its middle value 10.
-    const SMergeRun run = Merge({MakePlane(0, 0, 1, {0, 1, 2}), MakePlane(0, 0, 1, {4, 3})}, {10, 9, 30, 12, 11});
+    const SRefineRun run = Merge({MakePlane(0, 0, 1, {0, 1, 2}), MakePlane(0, 0, 1, {4, 3})}, {10, 9, 30, 12, 11});
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_EQ(run.lines[0], "  Merging small plane (2 pts, medZ=11.5) into plane (3 pts, medZ=10), normalDot=1");
     // A's z range is 21, so the tolerance is 10.5.
-    const SMergeRun even = Merge({MakePlane(0, 0, 1, {0, 1, 2, 3}), MakePlane(0, 0, 1, {4})}, {1, 2, 3, 4, 4.5f});
+    const SRefineRun even = Merge({MakePlane(0, 0, 1, {0, 1, 2, 3}), MakePlane(0, 0, 1, {4})}, {1, 2, 3, 4, 4.5f});
     ASSERT_EQ(even.lines.size(), 2u);
     EXPECT_EQ(even.lines[0], "  Merging small plane (1 pts, medZ=4.5) into plane (4 pts, medZ=2.5), normalDot=1");
 }
@@ -117,7 +125,7 @@ TEST(MergeSimilarPlanes, TargetChoiceAmongSeveralQualifyingPlanes)
     const float tilt = std::sqrt(1.0f - 0.96f * 0.96f);
     {
         // Equal normal dots: the first (larger) plane receives C.
-        const SMergeRun run = Merge(
+        const SRefineRun run = Merge(
             {MakePlane(0, 0, 1, {7, 8}), MakePlane(0, 0, 1, {4, 5, 6}), MakePlane(0, 0, 1, {0, 1, 2, 3})}, heights);
         ASSERT_EQ(run.planes.size(), 2u);
         EXPECT_EQ(run.planes[0].indices, (std::vector<int32_t>{0, 1, 2, 3, 7, 8}));
@@ -126,7 +134,7 @@ TEST(MergeSimilarPlanes, TargetChoiceAmongSeveralQualifyingPlanes)
     }
     {
         // A leans (dot 0.96 with C), B does not: the larger dot wins although B comes later.
-        const SMergeRun run = Merge({MakePlane(tilt, 0, 0.96f, {0, 1, 2, 3}), MakePlane(0, 0, 1, {4, 5, 6}),
+        const SRefineRun run = Merge({MakePlane(tilt, 0, 0.96f, {0, 1, 2, 3}), MakePlane(0, 0, 1, {4, 5, 6}),
                                      MakePlane(0, 0, 1, {7, 8})},
                                     heights);
         ASSERT_EQ(run.planes.size(), 2u);
@@ -141,7 +149,7 @@ TEST(MergeSimilarPlanes, WidenedRangeLetsALaterPlaneMerge)
     // A: cells 0..5 at 10. B: 11, 12, 16 (median 12) merges into A and widens A's range to 6.
     // C: cells 9..10 at 13 (median 13, 3.0 from A's median) now fits the tolerance 3.
     const std::vector<float> heights = {10, 10, 10, 10, 10, 10, 11, 12, 16, 13, 13};
-    const SMergeRun run = Merge(
+    const SRefineRun run = Merge(
         {MakePlane(0, 0, 1, {0, 1, 2, 3, 4, 5}), MakePlane(0, 0, 1, {6, 7, 8}), MakePlane(0, 0, 1, {9, 10})},
         heights);
     EXPECT_EQ(run.lines, (std::vector<std::string>{
@@ -153,7 +161,7 @@ TEST(MergeSimilarPlanes, WidenedRangeLetsALaterPlaneMerge)
     EXPECT_EQ(run.planes[0].pointCount, 11);
 
     // Without B, C stays on its own.
-    const SMergeRun alone = Merge({MakePlane(0, 0, 1, {0, 1, 2, 3, 4, 5}), MakePlane(0, 0, 1, {9, 10})}, heights);
+    const SRefineRun alone = Merge({MakePlane(0, 0, 1, {0, 1, 2, 3, 4, 5}), MakePlane(0, 0, 1, {9, 10})}, heights);
     EXPECT_EQ(alone.planes.size(), 2u);
 }
 
@@ -161,7 +169,7 @@ TEST(MergeSimilarPlanes, SortsByPointCountKeepingTheOrderOfEqualCounts)
 {
     // Heights far apart: nothing merges, only the order changes.
     const std::vector<float> heights = {0, 10, 20, 21, 30, 31, 40, 41, 42};
-    const SMergeRun run = Merge({MakePlane(0, 0, 1, {0}), MakePlane(0, 0, 1, {1}), MakePlane(0, 0, 1, {2, 3}),
+    const SRefineRun run = Merge({MakePlane(0, 0, 1, {0}), MakePlane(0, 0, 1, {1}), MakePlane(0, 0, 1, {2, 3}),
                                  MakePlane(0, 0, 1, {6, 7, 8}), MakePlane(0, 0, 1, {4, 5})},
                                 heights);
     ASSERT_EQ(run.planes.size(), 5u);
@@ -172,21 +180,12 @@ TEST(MergeSimilarPlanes, SortsByPointCountKeepingTheOrderOfEqualCounts)
 
 // ---- Component split ----
 
-struct SRefineRun {
-    std::vector<SPlane> planes;
-    std::vector<std::string> lines;
-};
-
 SRefineRun Split(std::vector<SPlane> planes, int rows, int cols, int minPlanePoints)
 {
     SRansacParams params;
     params.minPlanePoints = minPlanePoints;
-    SRefineRun run;
-    CoutCapture capture;
-    SplitPlanesIntoComponents(planes, rows, cols, params);
-    run.planes = std::move(planes);
-    run.lines = capture.lines();
-    return run;
+    return RunStep(std::move(planes),
+                   [&](std::vector<SPlane>& list) { SplitPlanesIntoComponents(list, rows, cols, params); });
 }
 
 // Indices of the cells of rows r0..r1 and cols c0..c1 of a grid with the given number of columns.
@@ -272,12 +271,7 @@ TEST(SplitPlanesIntoComponents, EmptyAndOutOfGridPlanesVanish)
 
 SRefineRun SpanFilter(std::vector<SPlane> planes, int rows, int cols)
 {
-    SRefineRun run;
-    CoutCapture capture;
-    FilterPlanesBySpan(planes, rows, cols);
-    run.planes = std::move(planes);
-    run.lines = capture.lines();
-    return run;
+    return RunStep(std::move(planes), [&](std::vector<SPlane>& list) { FilterPlanesBySpan(list, rows, cols); });
 }
 
 TEST(FilterPlanesBySpan, PlanesNeedThreeRowsAndThreeColumns)
@@ -317,12 +311,7 @@ TEST(FilterPlanesBySpan, EmptyPlaneHasNoSpan)
 
 SRefineRun Containment(std::vector<SPlane> planes, int rows, int cols)
 {
-    SRefineRun run;
-    CoutCapture capture;
-    RemoveContainedPlanes(planes, rows, cols);
-    run.planes = std::move(planes);
-    run.lines = capture.lines();
-    return run;
+    return RunStep(std::move(planes), [&](std::vector<SPlane>& list) { RemoveContainedPlanes(list, rows, cols); });
 }
 
 // A 12 x 12 ring two cells wide around an opening of rows and cols 2..9.

@@ -1,16 +1,13 @@
-// Inlier counting of the plane search: a portable and an AVX2 kernel that give the same count, the exact
-// count over the remaining points with their block bounds, and the choice of the best candidate.
+// Inlier counting of the plane search: portable and AVX2 kernels that give the same count, the exact count
+// over the remaining points with their block bounds, and the choice of the best candidate.
 #include "planes/plane_search.h"
+
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TALVOR_HAVE_AVX2_KERNEL 1
-#include "planes/point_simd.h"
-#endif
 
 #if defined(__GNUC__)
 #define TALVOR_INLINE inline __attribute__((always_inline))
@@ -26,11 +23,49 @@ TALVOR_INLINE bool IsInlierPoint(const SQorvPointXYZ& p, const SPlaneCoeffs& pla
     return std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d) <= threshold;
 }
 
-TALVOR_INLINE int CountRunPortable(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
+TALVOR_INLINE int CountRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
 {
     int count = 0;
     for (int i = 0; i < n; ++i) count += IsInlierPoint(run[i], plane, threshold) ? 1 : 0;
     return count;
+}
+
+#ifdef TALVOR_HAVE_LANES
+// The inlier test of the search on one vector of consecutive grid points, as a lane mask (all ones for an
+// inlier). The same operations in the same order as the scalar test (separate multiply and add), so every
+// distance is bit-identical; the ordered compare never counts NaN.
+template <typename VF>
+TALVOR_INLINE MaskOf<VF> InlierLanes(const SQorvPointXYZ* p, VF a, VF b, VF c, VF d, VF threshold)
+{
+    VF x, y, z;
+    LoadXyzLanes(p->data, x, y, z);
+    return AbsLanes(((a * x + b * y) + c * z) + d) <= threshold;
+}
+
+template <typename VF>
+TALVOR_INLINE int CountRunLanes(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
+{
+    const VF a = Broadcast<VF>(plane.a);
+    const VF b = Broadcast<VF>(plane.b);
+    const VF c = Broadcast<VF>(plane.c);
+    const VF d = Broadcast<VF>(plane.d);
+    const VF t = Broadcast<VF>(threshold);
+    // A true lane is -1: subtracting the mask counts the inlier.
+    MaskOf<VF> inliers{};
+    int i = 0;
+    for (; i + LaneCount<VF>() <= n; i += LaneCount<VF>()) inliers -= InlierLanes(run + i, a, b, c, d, t);
+    return SumLanes(inliers) + CountRunScalar(run + i, n - i, plane, threshold);
+}
+#endif
+
+// Four lanes where the compiler offers vectors, one point at a time otherwise.
+TALVOR_INLINE int CountRunPortable(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
+{
+#ifdef TALVOR_HAVE_LANES
+    return CountRunLanes<VFloat>(run, n, plane, threshold);
+#else
+    return CountRunScalar(run, n, plane, threshold);
+#endif
 }
 
 TALVOR_INLINE int CountIndexed(const SQorvPointXYZ* points, const int* indices, int n, const SPlaneCoeffs& plane,
@@ -106,53 +141,26 @@ int FindBestPortable(const SBlockedPoints& blocked, const std::vector<SPlaneCoef
     return FindBest(blocked, candidates, threshold, bestCount, CountRunPortable);
 }
 
-#ifdef TALVOR_HAVE_AVX2_KERNEL
+#if defined(TALVOR_HAVE_AVX2_KERNELS) && defined(TALVOR_HAVE_LANES)
+#define TALVOR_HAVE_AVX2_COUNT 1
 
-// All ones in each lane whose point is an inlier, for eight consecutive grid points (in a lane order of its
-// own, which a count does not see). The same operations in the same order as the scalar test (separate
-// multiply and add, no fused multiply-add), so every distance is bit-identical; the ordered compare never
-// counts NaN.
-__attribute__((target("avx2"), always_inline)) inline __m256i InlierMask8(const SQorvPointXYZ* p, __m256 a,
-                                                                         __m256 b, __m256 c, __m256 d, __m256 t)
+__attribute__((target("avx2"))) int CountRunAvx2(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane,
+                                                 float threshold)
 {
-    __m256 x, y, z;
-    LoadXyz8(p, x, y, z);
-    const __m256 f = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a, x), _mm256_mul_ps(b, y)),
-                                                 _mm256_mul_ps(c, z)),
-                                   d);
-    const __m256 dist = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), f);
-    return _mm256_castps_si256(_mm256_cmp_ps(dist, t, _CMP_LE_OQ));
-}
-
-__attribute__((target("avx2"), always_inline)) inline int CountRunAvx2(const SQorvPointXYZ* run, int n,
-                                                                       const SPlaneCoeffs& plane, float threshold)
-{
-    const __m256 a = _mm256_set1_ps(plane.a);
-    const __m256 b = _mm256_set1_ps(plane.b);
-    const __m256 c = _mm256_set1_ps(plane.c);
-    const __m256 d = _mm256_set1_ps(plane.d);
-    const __m256 t = _mm256_set1_ps(threshold);
-    // A true compare is all ones, i.e. -1 per lane: subtracting it counts the inlier.
-    __m256i acc = _mm256_setzero_si256();
-    int i = 0;
-    for (; i + 8 <= n; i += 8) acc = _mm256_sub_epi32(acc, InlierMask8(run + i, a, b, c, d, t));
-    const __m128i sum4 = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    const __m128i sum2 = _mm_add_epi32(sum4, _mm_unpackhi_epi64(sum4, sum4));
-    const __m128i sum1 = _mm_add_epi32(sum2, _mm_shuffle_epi32(sum2, 1));
-    return _mm_cvtsi128_si32(sum1) + CountRunPortable(run + i, n - i, plane, threshold);
+    return CountRunLanes<VFloat8>(run, n, plane, threshold);
 }
 
 __attribute__((target("avx2"))) int CountBlockedAvx2(const SBlockedPoints& blocked, const SPlaneCoeffs& plane,
                                                      float threshold, int giveUpAt)
 {
-    return CountBlocked(blocked, plane, threshold, giveUpAt, CountRunAvx2);
+    return CountBlocked(blocked, plane, threshold, giveUpAt, CountRunLanes<VFloat8>);
 }
 
 __attribute__((target("avx2"))) int FindBestAvx2(const SBlockedPoints& blocked,
                                                  const std::vector<SPlaneCoeffs>& candidates, float threshold,
                                                  int& bestCount)
 {
-    return FindBest(blocked, candidates, threshold, bestCount, CountRunAvx2);
+    return FindBest(blocked, candidates, threshold, bestCount, CountRunLanes<VFloat8>);
 }
 
 #endif
@@ -161,6 +169,15 @@ __attribute__((target("avx2"))) int FindBestAvx2(const SBlockedPoints& blocked,
 
 int CountInliersRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
 {
+    return CountRunScalar(run, n, plane, threshold);
+}
+
+int CountInliersRun(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold, EKernel kernel)
+{
+#ifdef TALVOR_HAVE_AVX2_COUNT
+    if (kernel == EKernel::kAvx2) return CountRunAvx2(run, n, plane, threshold);
+#endif
+    (void)kernel;
     return CountRunPortable(run, n, plane, threshold);
 }
 
@@ -170,20 +187,10 @@ int CountInliersIndexed(const SQorvPointXYZ* points, const int* indices, int n, 
     return CountIndexed(points, indices, n, plane, threshold);
 }
 
-#ifdef TALVOR_HAVE_AVX2_KERNEL
-
-__attribute__((target("avx2"))) int CountInliersRunAvx2(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane,
-                                                        float threshold)
-{
-    return CountRunAvx2(run, n, plane, threshold);
-}
-
-#endif
-
 int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt,
                         EKernel kernel)
 {
-#ifdef TALVOR_HAVE_AVX2_KERNEL
+#ifdef TALVOR_HAVE_AVX2_COUNT
     if (kernel == EKernel::kAvx2) return CountBlockedAvx2(blocked, plane, threshold, giveUpAt);
 #endif
     (void)kernel;
@@ -193,7 +200,7 @@ int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane
 int FindBestCandidate(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates, float threshold,
                       int& bestCount, EKernel kernel)
 {
-#ifdef TALVOR_HAVE_AVX2_KERNEL
+#ifdef TALVOR_HAVE_AVX2_COUNT
     if (kernel == EKernel::kAvx2) return FindBestAvx2(blocked, candidates, threshold, bestCount);
 #endif
     (void)kernel;

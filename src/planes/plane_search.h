@@ -98,12 +98,10 @@ inline EBlockFit ClassifyBlock(const SPointBlock& block, const SPlaneCoeffs& pla
 }
 
 // Number of points with |((a*x + b*y) + c*z) + d| <= threshold in float; NaN never counts. Every kernel gives
-// the same count. A run kernel reads n consecutive grid points.
+// the same count. A run kernel reads n consecutive grid points: one point at a time, or with the kernel
+// family's vectors.
 int CountInliersRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold);
-#ifdef TALVOR_HAVE_AVX2_KERNELS
-// Call only when SelectKernel() gives EKernel::kAvx2.
-int CountInliersRunAvx2(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold);
-#endif
+int CountInliersRun(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold, EKernel kernel);
 // The same count over the points at the n grid indices.
 int CountInliersIndexed(const SQorvPointXYZ* points, const int* indices, int n, const SPlaneCoeffs& plane,
                         float threshold);

@@ -7,32 +7,20 @@
 // C = a*x0 + b*y0 + c*z0 + d. Allowing for the rounding of the float distance, a block whose interval lies within
 // the threshold holds only inliers, one whose interval lies beyond it none; only the other blocks need their
 // points tested one by one.
+//
+// Both kernel families run the same float measurement, in four lanes (portable) or eight (AVX2); their bounds
+// may differ in the last bits (the moment sums add up in another order), and both are valid.
 #include "planes/plane_search.h"
+
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include "planes/point_simd.h"
-#endif
-
 namespace {
-
-// Relative widening of every computed range for the rounding of its double computation (far above the few
-// units of 2^-53 that it can be).
-constexpr double kRangeSlack = 1e-9;
-// Ridge weight that keeps the slope fit regular when a block has constant x (one grid row) or constant y.
-constexpr double kRidgeWeight = 1e-9;
-
-// Four doubles per operation: AVX where the code is compiled for it, pairs of SSE2 operations otherwise. The
-// helpers are always inlined, so the warning about passing such vectors between functions does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-using V4d = double __attribute__((vector_size(32)));
 
 #if defined(__GNUC__)
 #define TALVOR_INLINE inline __attribute__((always_inline))
@@ -40,18 +28,24 @@ using V4d = double __attribute__((vector_size(32)));
 #define TALVOR_INLINE inline
 #endif
 
-// One coordinate of four grid points, widened to double.
-TALVOR_INLINE V4d Load4(const SQorvPointXYZ* points, const int* indices, int coord)
-{
-    return V4d{points[indices[0]].data[coord], points[indices[1]].data[coord], points[indices[2]].data[coord],
-               points[indices[3]].data[coord]};
-}
-TALVOR_INLINE V4d Splat(double v) { return V4d{v, v, v, v}; }
-TALVOR_INLINE V4d VMin(const V4d& a, const V4d& b) { return a < b ? a : b; }
-TALVOR_INLINE V4d VMax(const V4d& a, const V4d& b) { return a > b ? a : b; }
-TALVOR_INLINE double LaneSum(const V4d& v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-TALVOR_INLINE double LaneMin(const V4d& v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
-TALVOR_INLINE double LaneMax(const V4d& v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
+// The error model of the block measurement. The model's reference point (x0, y0, z0) and slopes (sx, sy) are
+// floats, and a point's offsets X = x - x0, Y = y - y0, Z = z - z0 and residual r = (Z - sx X) - sy Y are float
+// operations, each within a relative u = 2^-24 of its exact result. An offset takes one rounding. The residual
+// takes one in each offset it uses, one in each product and one in each difference; to first order that is
+// u (3|Z| + 4|sx X| + 3|sy Y|) <= 4u T with T = |Z| + |sx X| + |sy Y|, and below 4u/(1 - 4u) T with every higher
+// term. T and the ranges are taken from the computed values, within a rounding of the exact ones, and the
+// bound is evaluated in double: 5u T covers all of that, and 5u |X| covers an offset. The absolute term covers
+// products that underflow (differences of floats never lose bits to underflow).
+constexpr double kFloatUnit = 1.0 / 16777216.0;
+constexpr double kMeasureRelError = 5.0 * kFloatUnit;
+constexpr double kMeasureAbsError = 1e-37;
+// Widening of the group bounds, which are combined from the block bounds in double (far above the few units
+// of 2^-53 that their rounding can be).
+constexpr double kCombineRelError = 1e-9;
+// Ridge weight that keeps the slope fit regular when a block has constant x (one grid row) or constant y.
+constexpr double kRidgeWeight = 1e-9;
+// Slopes beyond this are no useful model (and would overflow the float products).
+constexpr double kMaxModelSlope = 1e30;
 
 // Sums of the offsets from a reference point and of their products, over n points.
 struct SMoments {
@@ -59,51 +53,6 @@ struct SMoments {
     double x = 0.0, y = 0.0, z = 0.0;
     double xx = 0.0, xy = 0.0, yy = 0.0, xz = 0.0, yz = 0.0;
 };
-
-TALVOR_INLINE SMoments SumMoments(const SQorvPointXYZ* points, const int* indices, int n, double xr, double yr,
-                                  double zr)
-{
-    V4d sx = Splat(0.0), sy = sx, sz = sx, sxx = sx, sxy = sx, syy = sx, sxz = sx, syz = sx;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const V4d dx = Load4(points, indices + i, 0) - xr;
-        const V4d dy = Load4(points, indices + i, 1) - yr;
-        const V4d dz = Load4(points, indices + i, 2) - zr;
-        sx += dx;
-        sy += dy;
-        sz += dz;
-        sxx += dx * dx;
-        sxy += dx * dy;
-        syy += dy * dy;
-        sxz += dx * dz;
-        syz += dy * dz;
-    }
-    SMoments m;
-    m.n = n;
-    m.x = LaneSum(sx);
-    m.y = LaneSum(sy);
-    m.z = LaneSum(sz);
-    m.xx = LaneSum(sxx);
-    m.xy = LaneSum(sxy);
-    m.yy = LaneSum(syy);
-    m.xz = LaneSum(sxz);
-    m.yz = LaneSum(syz);
-    for (; i < n; ++i) {
-        const SQorvPointXYZ& p = points[indices[i]];
-        const double dx = p.x - xr;
-        const double dy = p.y - yr;
-        const double dz = p.z - zr;
-        m.x += dx;
-        m.y += dy;
-        m.z += dz;
-        m.xx += dx * dx;
-        m.xy += dx * dy;
-        m.yy += dy * dy;
-        m.xz += dx * dz;
-        m.yz += dy * dz;
-    }
-    return m;
-}
 
 // Least-squares slopes of z over x and y from moments about any reference point; 0 where the fit fails.
 TALVOR_INLINE void SlopesFromMoments(const SMoments& m, double& sx, double& sy)
@@ -156,268 +105,241 @@ TALVOR_INLINE bool IsUndecidable(const SPointBlock& block)
     return !(block.magX <= kMaxSafeMagnitude && block.magY <= kMaxSafeMagnitude && block.magZ <= kMaxSafeMagnitude);
 }
 
-// Model and ranges of the n >= 1 points at the given grid indices.
-TALVOR_INLINE void MeasureBlock(const SQorvPointXYZ* points, const int* indices, int n, SPointBlock& block)
-{
-    // Offsets from the first point keep the sums well conditioned far from the origin.
-    const SQorvPointXYZ& first = points[indices[0]];
-    const double xr = first.x;
-    const double yr = first.y;
-    const double zr = first.z;
-    const SMoments m = SumMoments(points, indices, n, xr, yr, zr);
-    block.x0 = xr + m.x / m.n;
-    block.y0 = yr + m.y / m.n;
-    block.z0 = zr + m.z / m.n;
-    SlopesFromMoments(m, block.sx, block.sy);
-
-    const double x0 = block.x0, y0 = block.y0, z0 = block.z0, sx = block.sx, sy = block.sy;
-    auto residual = [&](double dx, double dy, double zi) { return ((zi - z0) - sx * dx) - sy * dy; };
-    double xLo = xr - x0, xHi = xLo, yLo = yr - y0, yHi = yLo;
-    double rLo = residual(xLo, yLo, zr), rHi = rLo, zMax = std::fabs(zr);
-    V4d vxLo = Splat(xLo), vxHi = vxLo, vyLo = Splat(yLo), vyHi = vyLo, vrLo = Splat(rLo), vrHi = vrLo;
-    V4d vzMax = Splat(zMax);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const V4d dx = Load4(points, indices + i, 0) - x0;
-        const V4d dy = Load4(points, indices + i, 1) - y0;
-        const V4d zi = Load4(points, indices + i, 2);
-        const V4d r = ((zi - z0) - sx * dx) - sy * dy;
-        vxLo = VMin(vxLo, dx);
-        vxHi = VMax(vxHi, dx);
-        vyLo = VMin(vyLo, dy);
-        vyHi = VMax(vyHi, dy);
-        vrLo = VMin(vrLo, r);
-        vrHi = VMax(vrHi, r);
-        vzMax = VMax(vzMax, VMax(zi, -zi));
+// Where the points of a block come from: consecutive grid points, or the grid points at a list of indices.
+// Load gives the coordinates of one point (T = float) or of one vector of points, from position i on.
+struct SRunPoints {
+    const SQorvPointXYZ* run;
+    template <typename T> TALVOR_INLINE void Load(int i, T& x, T& y, T& z) const { LoadXyzLanes(run[i].data, x, y, z); }
+};
+struct SIndexedPoints {
+    const SQorvPointXYZ* points;
+    const int* indices;
+    template <typename T> TALVOR_INLINE void Load(int i, T& x, T& y, T& z) const
+    {
+        if constexpr (std::is_same<T, float>::value) {
+            LoadXyzLanes(points[indices[i]].data, x, y, z);
+        } else {
+            for (int k = 0; k < LaneCount<T>(); ++k) {
+                const SQorvPointXYZ& p = points[indices[i + k]];
+                x[k] = p.x;
+                y[k] = p.y;
+                z[k] = p.z;
+            }
+        }
     }
-    xLo = LaneMin(vxLo);
-    xHi = LaneMax(vxHi);
-    yLo = LaneMin(vyLo);
-    yHi = LaneMax(vyHi);
-    rLo = LaneMin(vrLo);
-    rHi = LaneMax(vrHi);
-    zMax = LaneMax(vzMax);
+};
+
+// Feeds the n points of the source to the accumulators: whole vectors of VF to lanes, the rest one by one to
+// single.
+template <typename VF, typename Source, typename LaneAcc, typename SingleAcc>
+TALVOR_INLINE void AccumulatePoints(const Source& source, int n, LaneAcc& lanes, SingleAcc& single)
+{
+    // A local copy, which the compiler keeps in registers throughout the loop.
+    LaneAcc acc = lanes;
+    int i = 0;
+    for (; i + LaneCount<VF>() <= n; i += LaneCount<VF>()) {
+        VF x, y, z;
+        source.Load(i, x, y, z);
+        acc.Add(x, y, z);
+    }
+    lanes = acc;
     for (; i < n; ++i) {
-        const SQorvPointXYZ& p = points[indices[i]];
-        const double dx = p.x - x0;
-        const double dy = p.y - y0;
-        const double r = residual(dx, dy, p.z);
-        xLo = std::min(xLo, dx);
-        xHi = std::max(xHi, dx);
-        yLo = std::min(yLo, dy);
-        yHi = std::max(yHi, dy);
-        rLo = std::min(rLo, r);
-        rHi = std::max(rHi, r);
-        zMax = std::max(zMax, std::fabs(static_cast<double>(p.z)));
-    }
-    const double xm = std::max(-xLo, xHi);
-    const double ym = std::max(-yLo, yHi);
-    const double rm = std::max(-rLo, rHi);
-    // Below this bound no product or sum of a residual can have overflowed (and so none is NaN).
-    if (!(zMax + std::fabs(z0) + std::fabs(sx) * xm + std::fabs(sy) * ym <= kMaxSafeMagnitude)) {
-        MarkUndecidable(block);
-        return;
-    }
-    // A computed X or Y is within one rounding of its own size; a residual within a few roundings of the
-    // sizes of the terms it was computed from.
-    const double xSlack = kRangeSlack * xm;
-    const double ySlack = kRangeSlack * ym;
-    const double rSlack = kRangeSlack * (zMax + std::fabs(z0) + std::fabs(sx) * xm + std::fabs(sy) * ym + rm);
-    block.xLo = xLo - xSlack;
-    block.xHi = xHi + xSlack;
-    block.yLo = yLo - ySlack;
-    block.yHi = yHi + ySlack;
-    block.rLo = rLo - rSlack;
-    block.rHi = rHi + rSlack;
-    SetMagnitudes(block);
-}
-
-// Measures the blocks that start at the entries [from, to) (multiples of kBlockPoints) of a list of n entries.
-TALVOR_INLINE void MeasureBlocks(const SQorvPointXYZ* points, const int* indices, int n, int from, int to,
-                                 SPointBlock* blocks)
-{
-    for (int begin = from; begin < to; begin += kBlockPoints) {
-        const int len = std::min(kBlockPoints, n - begin);
-        SPointBlock& block = blocks[begin / kBlockPoints];
-        block.begin = begin;
-        block.end = begin + len;
-        const bool consecutive = indices[begin + len - 1] - indices[begin] == len - 1;
-        block.firstCell = consecutive ? indices[begin] : -1;
-        MeasureBlock(points, indices + begin, len, block);
+        float x, y, z;
+        source.Load(i, x, y, z);
+        single.Add(x, y, z);
     }
 }
 
-void MeasureBlocksPortable(const SQorvPointXYZ* points, const int* indices, int n, int from, int to,
-                           SPointBlock* blocks)
-{
-    MeasureBlocks(points, indices, n, from, to, blocks);
-}
+// Float moment sums of the offsets from a reference point, per lane (an estimate: only the slopes use them).
+template <typename T> struct SMomentSums {
+    float xr, yr, zr;
+    T x{}, y{}, z{}, xx{}, xy{}, yy{}, xz{}, yz{};
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-
-// Float rounding unit and a bound for the error of the float residual ((Z - sx X) - sy Y): it passes at most
-// four roundings after the exact offsets, so it lies within 4u/(1 - 4u) (|Z| + |sx X| + |sy Y|) of the exact
-// residual, plus what products that underflow lose.
-constexpr double kFloatUnit = 1.0 / 16777216.0;
-constexpr double kResidualRelError = 5.0 * kFloatUnit;
-constexpr double kResidualAbsError = 1e-37;
-
-// Horizontal sum of eight floats, in double.
-__attribute__((target("avx2"), always_inline)) inline double SumLanes(__m256 v)
-{
-    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
-    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-    const __m256d s = _mm256_add_pd(lo, hi);
-    const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(s2, _mm_unpackhi_pd(s2, s2)));
-}
-__attribute__((target("avx2"), always_inline)) inline float MinLanes(__m256 v)
-{
-    __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_min_ps(m, _mm_movehl_ps(m, m));
-    return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
-}
-__attribute__((target("avx2"), always_inline)) inline float MaxLanes(__m256 v)
-{
-    __m128 m = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-    return _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
-}
-
-// Sums of the float offsets from the first point and of their products (an estimate: only the slopes use it).
-__attribute__((target("avx2"), always_inline)) inline SMoments SumRunMoments(const SQorvPointXYZ* run, int n)
-{
-    const float xr = run[0].x, yr = run[0].y, zr = run[0].z;
-    const __m256 vxr = _mm256_set1_ps(xr), vyr = _mm256_set1_ps(yr), vzr = _mm256_set1_ps(zr);
-    __m256 sx = _mm256_setzero_ps(), sy = sx, sz = sx, sxx = sx, sxy = sx, syy = sx, sxz = sx, syz = sx;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 x, y, z;
-        LoadXyz8(run + i, x, y, z);
-        const __m256 dx = _mm256_sub_ps(x, vxr);
-        const __m256 dy = _mm256_sub_ps(y, vyr);
-        const __m256 dz = _mm256_sub_ps(z, vzr);
-        sx = _mm256_add_ps(sx, dx);
-        sy = _mm256_add_ps(sy, dy);
-        sz = _mm256_add_ps(sz, dz);
-        sxx = _mm256_add_ps(sxx, _mm256_mul_ps(dx, dx));
-        sxy = _mm256_add_ps(sxy, _mm256_mul_ps(dx, dy));
-        syy = _mm256_add_ps(syy, _mm256_mul_ps(dy, dy));
-        sxz = _mm256_add_ps(sxz, _mm256_mul_ps(dx, dz));
-        syz = _mm256_add_ps(syz, _mm256_mul_ps(dy, dz));
+    TALVOR_INLINE void Add(T px, T py, T pz)
+    {
+        const T dx = px - xr;
+        const T dy = py - yr;
+        const T dz = pz - zr;
+        x += dx;
+        y += dy;
+        z += dz;
+        xx += dx * dx;
+        xy += dx * dy;
+        yy += dy * dy;
+        xz += dx * dz;
+        yz += dy * dz;
     }
+};
+
+template <typename VF>
+TALVOR_INLINE SMoments TotalMoments(const SMomentSums<VF>& lanes, const SMomentSums<float>& single, int n)
+{
     SMoments m;
     m.n = n;
-    m.x = SumLanes(sx);
-    m.y = SumLanes(sy);
-    m.z = SumLanes(sz);
-    m.xx = SumLanes(sxx);
-    m.xy = SumLanes(sxy);
-    m.yy = SumLanes(syy);
-    m.xz = SumLanes(sxz);
-    m.yz = SumLanes(syz);
-    for (; i < n; ++i) {
-        const double dx = run[i].x - xr, dy = run[i].y - yr, dz = run[i].z - zr;
-        m.x += dx;
-        m.y += dy;
-        m.z += dz;
-        m.xx += dx * dx;
-        m.xy += dx * dy;
-        m.yy += dy * dy;
-        m.xz += dx * dz;
-        m.yz += dy * dz;
-    }
+    m.x = SumLanesInDouble(lanes.x) + single.x;
+    m.y = SumLanesInDouble(lanes.y) + single.y;
+    m.z = SumLanesInDouble(lanes.z) + single.z;
+    m.xx = SumLanesInDouble(lanes.xx) + single.xx;
+    m.xy = SumLanesInDouble(lanes.xy) + single.xy;
+    m.yy = SumLanesInDouble(lanes.yy) + single.yy;
+    m.xz = SumLanesInDouble(lanes.xz) + single.xz;
+    m.yz = SumLanesInDouble(lanes.yz) + single.yz;
     return m;
 }
 
-// Model and ranges of n >= 1 consecutive grid points, in float eight points at a time. The model's reference
-// point and slopes are floats, so the exact offsets X = x - x0, Y = y - y0, Z = z - z0 and the exact residual
-// Z - sx X - sy Y differ from their float values only by the roundings bounded above.
-__attribute__((target("avx2"))) void MeasureRunAvx2(const SQorvPointXYZ* run, int n, SPointBlock& block)
+// The float height model of a block.
+struct SFloatModel {
+    float x0, y0, z0, sx, sy;
+};
+
+// Ranges of the float offsets and residuals under the model, per lane.
+template <typename T> struct SResidualRanges {
+    SFloatModel model;
+    T xLo, xHi, yLo, yHi, zMax, rLo, rHi; // zMax: the largest |Z|
+
+    TALVOR_INLINE void Add(T px, T py, T pz)
+    {
+        const T dx = px - model.x0;
+        const T dy = py - model.y0;
+        const T dz = pz - model.z0;
+        const T r = (dz - model.sx * dx) - model.sy * dy;
+        xLo = MinOf(xLo, dx);
+        xHi = MaxOf(xHi, dx);
+        yLo = MinOf(yLo, dy);
+        yHi = MaxOf(yHi, dy);
+        zMax = MaxOf(zMax, AbsLanes(dz));
+        rLo = MinOf(rLo, r);
+        rHi = MaxOf(rHi, r);
+    }
+};
+
+// Ranges that start with (hold only) the point (x, y, z).
+template <typename T> TALVOR_INLINE SResidualRanges<T> StartRanges(const SFloatModel& model, float x, float y, float z)
 {
-    const SMoments m = SumRunMoments(run, n);
-    double sxd = 0.0, syd = 0.0;
-    SlopesFromMoments(m, sxd, syd);
-    const float x0 = static_cast<float>(run[0].x + m.x / m.n);
-    const float y0 = static_cast<float>(run[0].y + m.y / m.n);
-    const float z0 = static_cast<float>(run[0].z + m.z / m.n);
-    const float sx = std::fabs(sxd) < 1e30 ? static_cast<float>(sxd) : 0.0f;
-    const float sy = std::fabs(syd) < 1e30 ? static_cast<float>(syd) : 0.0f;
+    const float dx = x - model.x0;
+    const float dy = y - model.y0;
+    const float dz = z - model.z0;
+    const float r = (dz - model.sx * dx) - model.sy * dy;
+    return SResidualRanges<T>{model,           Broadcast<T>(dx), Broadcast<T>(dx),
+                              Broadcast<T>(dy), Broadcast<T>(dy), Broadcast<T>(std::fabs(dz)),
+                              Broadcast<T>(r),  Broadcast<T>(r)};
+}
 
-    auto offsets = [&](const SQorvPointXYZ& p, float& dx, float& dy, float& dz, float& r) {
-        dx = p.x - x0;
-        dy = p.y - y0;
-        dz = p.z - z0;
-        r = (dz - sx * dx) - sy * dy;
-    };
-    float xLo, xHi, yLo, yHi, zLo, zHi, rLo, rHi;
-    offsets(run[0], xLo, yLo, zLo, rLo);
-    xHi = xLo, yHi = yLo, zHi = zLo, rHi = rLo;
-    __m256 vxLo = _mm256_set1_ps(xLo), vxHi = vxLo, vyLo = _mm256_set1_ps(yLo), vyHi = vyLo;
-    __m256 vzLo = _mm256_set1_ps(zLo), vzHi = vzLo, vrLo = _mm256_set1_ps(rLo), vrHi = vrLo;
-    const __m256 vx0 = _mm256_set1_ps(x0), vy0 = _mm256_set1_ps(y0), vz0 = _mm256_set1_ps(z0);
-    const __m256 vsx = _mm256_set1_ps(sx), vsy = _mm256_set1_ps(sy);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256 x, y, z;
-        LoadXyz8(run + i, x, y, z);
-        const __m256 dx = _mm256_sub_ps(x, vx0);
-        const __m256 dy = _mm256_sub_ps(y, vy0);
-        const __m256 dz = _mm256_sub_ps(z, vz0);
-        const __m256 r = _mm256_sub_ps(_mm256_sub_ps(dz, _mm256_mul_ps(vsx, dx)), _mm256_mul_ps(vsy, dy));
-        vxLo = _mm256_min_ps(vxLo, dx);
-        vxHi = _mm256_max_ps(vxHi, dx);
-        vyLo = _mm256_min_ps(vyLo, dy);
-        vyHi = _mm256_max_ps(vyHi, dy);
-        vzLo = _mm256_min_ps(vzLo, dz);
-        vzHi = _mm256_max_ps(vzHi, dz);
-        vrLo = _mm256_min_ps(vrLo, r);
-        vrHi = _mm256_max_ps(vrHi, r);
-    }
-    xLo = MinLanes(vxLo), xHi = MaxLanes(vxHi), yLo = MinLanes(vyLo), yHi = MaxLanes(vyHi);
-    zLo = MinLanes(vzLo), zHi = MaxLanes(vzHi), rLo = MinLanes(vrLo), rHi = MaxLanes(vrHi);
-    for (; i < n; ++i) {
-        float dx, dy, dz, r;
-        offsets(run[i], dx, dy, dz, r);
-        xLo = std::min(xLo, dx), xHi = std::max(xHi, dx), yLo = std::min(yLo, dy), yHi = std::max(yHi, dy);
-        zLo = std::min(zLo, dz), zHi = std::max(zHi, dz), rLo = std::min(rLo, r), rHi = std::max(rHi, r);
-    }
+template <typename VF> TALVOR_INLINE void MergeRanges(const SResidualRanges<VF>& lanes, SResidualRanges<float>& into)
+{
+    into.xLo = MinOf(into.xLo, MinOfLanes(lanes.xLo));
+    into.xHi = MaxOf(into.xHi, MaxOfLanes(lanes.xHi));
+    into.yLo = MinOf(into.yLo, MinOfLanes(lanes.yLo));
+    into.yHi = MaxOf(into.yHi, MaxOfLanes(lanes.yHi));
+    into.zMax = MaxOf(into.zMax, MaxOfLanes(lanes.zMax));
+    into.rLo = MinOf(into.rLo, MinOfLanes(lanes.rLo));
+    into.rHi = MaxOf(into.rHi, MaxOfLanes(lanes.rHi));
+}
 
-    block.x0 = x0;
-    block.y0 = y0;
-    block.z0 = z0;
-    block.sx = sx;
-    block.sy = sy;
-    const double xm = std::max(-static_cast<double>(xLo), static_cast<double>(xHi));
-    const double ym = std::max(-static_cast<double>(yLo), static_cast<double>(yHi));
-    const double zm = std::max(-static_cast<double>(zLo), static_cast<double>(zHi));
+// The block's bounds from its float model and the measured float ranges, widened by the error model.
+TALVOR_INLINE void SetBounds(const SFloatModel& model, const SResidualRanges<float>& ranges, SPointBlock& block)
+{
+    block.x0 = model.x0;
+    block.y0 = model.y0;
+    block.z0 = model.z0;
+    block.sx = model.sx;
+    block.sy = model.sy;
+    const double xm = std::max(-static_cast<double>(ranges.xLo), static_cast<double>(ranges.xHi));
+    const double ym = std::max(-static_cast<double>(ranges.yLo), static_cast<double>(ranges.yHi));
+    const double zm = ranges.zMax;
     const double terms = zm + std::fabs(block.sx) * xm + std::fabs(block.sy) * ym;
     if (!(terms <= kMaxSafeMagnitude)) {
         // Some float offset or product may have overflowed.
         MarkUndecidable(block);
         return;
     }
-    // Each offset is within one rounding (2^-24 of its size) of the exact one.
-    const double xSlack = 2.0 * kFloatUnit * xm;
-    const double ySlack = 2.0 * kFloatUnit * ym;
-    const double rSlack = kResidualRelError * terms + kResidualAbsError;
-    block.xLo = xLo - xSlack;
-    block.xHi = xHi + xSlack;
-    block.yLo = yLo - ySlack;
-    block.yHi = yHi + ySlack;
-    block.rLo = rLo - rSlack;
-    block.rHi = rHi + rSlack;
+    const double xSlack = kMeasureRelError * xm + kMeasureAbsError;
+    const double ySlack = kMeasureRelError * ym + kMeasureAbsError;
+    const double rSlack = kMeasureRelError * terms + kMeasureAbsError;
+    block.xLo = ranges.xLo - xSlack;
+    block.xHi = ranges.xHi + xSlack;
+    block.yLo = ranges.yLo - ySlack;
+    block.yHi = ranges.yHi + ySlack;
+    block.rLo = ranges.rLo - rSlack;
+    block.rHi = ranges.rHi + rSlack;
     SetMagnitudes(block);
 }
 
+// Model and bounds of the n >= 1 points of the source, with vectors of VF (and single points for the rest).
+template <typename VF, typename Source>
+TALVOR_INLINE void MeasurePoints(const Source& source, int n, SPointBlock& block)
+{
+    // The model: centroid and least-squares slopes of the offsets from the first point, which keep the sums
+    // well conditioned far from the origin.
+    float xr, yr, zr;
+    source.Load(0, xr, yr, zr);
+    SMomentSums<VF> laneSums{xr, yr, zr};
+    SMomentSums<float> sums{xr, yr, zr};
+    AccumulatePoints<VF>(source, n, laneSums, sums);
+    const SMoments m = TotalMoments(laneSums, sums, n);
+    double sx = 0.0;
+    double sy = 0.0;
+    SlopesFromMoments(m, sx, sy);
+    const SFloatModel model{static_cast<float>(xr + m.x / m.n), static_cast<float>(yr + m.y / m.n),
+                            static_cast<float>(zr + m.z / m.n),
+                            std::fabs(sx) < kMaxModelSlope ? static_cast<float>(sx) : 0.0f,
+                            std::fabs(sy) < kMaxModelSlope ? static_cast<float>(sy) : 0.0f};
+
+    SResidualRanges<float> ranges = StartRanges<float>(model, xr, yr, zr);
+    SResidualRanges<VF> laneRanges = StartRanges<VF>(model, xr, yr, zr);
+    AccumulatePoints<VF>(source, n, laneRanges, ranges);
+    MergeRanges(laneRanges, ranges);
+    SetBounds(model, ranges, block);
+}
+
+// The measurement of one block in each kernel family: of consecutive grid points, or of the points at a list of
+// grid indices. Each is a function of its own, so that the compiler allocates its registers for it alone.
+struct SMeasureKernel {
+    void (*run)(const SQorvPointXYZ* run, int n, SPointBlock& block);
+    void (*indexed)(const SQorvPointXYZ* points, const int* indices, int n, SPointBlock& block);
+};
+
+#ifdef TALVOR_HAVE_LANES
+using VPortable = VFloat;
+#else
+using VPortable = float;
+#endif
+void MeasureRunPortable(const SQorvPointXYZ* run, int n, SPointBlock& block)
+{
+    MeasurePoints<VPortable>(SRunPoints{run}, n, block);
+}
+void MeasureIndexedPortable(const SQorvPointXYZ* points, const int* indices, int n, SPointBlock& block)
+{
+    MeasurePoints<VPortable>(SIndexedPoints{points, indices}, n, block);
+}
+
+#if defined(TALVOR_HAVE_AVX2_KERNELS) && defined(TALVOR_HAVE_LANES)
+#define TALVOR_HAVE_AVX2_MEASURE 1
+__attribute__((target("avx2"))) void MeasureRunAvx2(const SQorvPointXYZ* run, int n, SPointBlock& block)
+{
+    MeasurePoints<VFloat8>(SRunPoints{run}, n, block);
+}
+__attribute__((target("avx2"))) void MeasureIndexedAvx2(const SQorvPointXYZ* points, const int* indices, int n,
+                                                        SPointBlock& block)
+{
+    MeasurePoints<VFloat8>(SIndexedPoints{points, indices}, n, block);
+}
 #endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// Runs of consecutive grid points are measured in float, eight at a time; scattered blocks by the double
-// code, here compiled for AVX2. Either gives valid bounds, which may differ from the portable build's.
-__attribute__((target("avx2"))) void MeasureBlocksAvx2(const SQorvPointXYZ* points, const int* indices, int n,
-                                                       int from, int to, SPointBlock* blocks)
+SMeasureKernel SelectMeasureKernel(EKernel kernel)
 {
+#ifdef TALVOR_HAVE_AVX2_MEASURE
+    if (kernel == EKernel::kAvx2) return SMeasureKernel{MeasureRunAvx2, MeasureIndexedAvx2};
+#endif
+    (void)kernel;
+    return SMeasureKernel{MeasureRunPortable, MeasureIndexedPortable};
+}
+
+// Measures the blocks that start at the entries [from, to) (multiples of kBlockPoints) of a list of n entries.
+void MeasureBlocks(const SQorvPointXYZ* points, const int* indices, int n, int from, int to, SPointBlock* blocks,
+                   EKernel kernel)
+{
+    const SMeasureKernel measure = SelectMeasureKernel(kernel);
     for (int begin = from; begin < to; begin += kBlockPoints) {
         const int len = std::min(kBlockPoints, n - begin);
         SPointBlock& block = blocks[begin / kBlockPoints];
@@ -426,24 +348,11 @@ __attribute__((target("avx2"))) void MeasureBlocksAvx2(const SQorvPointXYZ* poin
         const bool consecutive = indices[begin + len - 1] - indices[begin] == len - 1;
         block.firstCell = consecutive ? indices[begin] : -1;
         if (consecutive) {
-            MeasureRunAvx2(points + indices[begin], len, block);
+            measure.run(points + indices[begin], len, block);
         } else {
-            MeasureBlock(points, indices + begin, len, block);
+            measure.indexed(points, indices + begin, len, block);
         }
     }
-}
-#endif
-
-using MeasureBlocksFunction = void (*)(const SQorvPointXYZ* points, const int* indices, int n, int from, int to,
-                                      SPointBlock* blocks);
-
-MeasureBlocksFunction SelectMeasureBlocks(EKernel kernel)
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    if (kernel == EKernel::kAvx2) return MeasureBlocksAvx2;
-#endif
-    (void)kernel;
-    return MeasureBlocksPortable;
 }
 
 // Bounds of a run of consecutive blocks under one model of its own, derived from the blocks' bounds: for a
@@ -496,13 +405,14 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
             MarkUndecidable(group);
             return group;
         }
-        const double xSlack = kRangeSlack * (std::fabs(b.x0) + std::fabs(group.x0) + xm);
-        const double ySlack = kRangeSlack * (std::fabs(b.y0) + std::fabs(group.y0) + ym);
+        const double xSlack = kCombineRelError * (std::fabs(b.x0) + std::fabs(group.x0) + xm);
+        const double ySlack = kCombineRelError * (std::fabs(b.y0) + std::fabs(group.y0) + ym);
         const double offsetTerms = std::fabs(group.sx) * (std::fabs(b.x0) + std::fabs(group.x0)) +
                                    std::fabs(group.sy) * (std::fabs(b.y0) + std::fabs(group.y0));
         const double slopeTerms =
             (std::fabs(b.sx) + std::fabs(group.sx)) * xm + (std::fabs(b.sy) + std::fabs(group.sy)) * ym;
-        const double rSlack = kRangeSlack * (std::fabs(b.z0) + std::fabs(group.z0) + offsetTerms + slopeTerms + rm);
+        const double rSlack =
+            kCombineRelError * (std::fabs(b.z0) + std::fabs(group.z0) + offsetTerms + slopeTerms + rm);
         const double xLo = b.xLo + dx - xSlack, xHi = b.xHi + dx + xSlack;
         const double yLo = b.yLo + dy - ySlack, yHi = b.yHi + dy + ySlack;
         const double rLo = k + std::min(dsx * b.xLo, dsx * b.xHi) + std::min(dsy * b.yLo, dsy * b.yHi) + b.rLo - rSlack;
@@ -533,7 +443,7 @@ void MeasureFullBlocks(const SQorvPointXYZ* points, const std::vector<int>& list
     const int to = n - n % kBlockPoints;
     if (to <= from) return;
     blocked.blocks.resize(static_cast<size_t>(to / kBlockPoints));
-    SelectMeasureBlocks(kernel)(points, list.data(), n, from, to, blocked.blocks.data());
+    MeasureBlocks(points, list.data(), n, from, to, blocked.blocks.data(), kernel);
 }
 
 void FinishBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& list, SBlockedPoints& blocked,
@@ -544,7 +454,7 @@ void FinishBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& li
     const int from = static_cast<int>(blocked.blocks.size()) * kBlockPoints;
     if (from < n) {
         blocked.blocks.emplace_back();
-        SelectMeasureBlocks(kernel)(points, list.data(), n, from, n, blocked.blocks.data());
+        MeasureBlocks(points, list.data(), n, from, n, blocked.blocks.data(), kernel);
     }
     blocked.points = points;
     blocked.indices = list.data();
