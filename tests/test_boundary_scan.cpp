@@ -293,6 +293,29 @@ bool PlainReference(const std::vector<SQorvPointXYZ>& line, int i, int step, flo
     return false;
 }
 
+// Loads the line, finds its references with the given kernel family and expects for every valid point the
+// references of the plain walk, bit for bit. Returns the loaded profile.
+SLineProfile ExpectPlainReferences(const std::vector<SQorvPointXYZ>& line, float minDist, int isColumn, EKernel kernel,
+                                   const std::string& trace)
+{
+    SLineProfile profile;
+    LoadLineProfile(line.data(), 0, 1, static_cast<int>(line.size()), isColumn, profile);
+    FindReferences(profile, MinSquaredReachDistance(minDist), kernel);
+    for (int k = 0; k < profile.validCount; ++k) {
+        const int i = profile.validPos[k];
+        float cL = 0, zL = 0, cR = 0, zR = 0;
+        const bool both = PlainReference(line, i, -1, minDist, isColumn, cL, zL) &&
+                          PlainReference(line, i, +1, minDist, isColumn, cR, zR);
+        EXPECT_EQ(profile.hasRefs[k] != 0, both) << trace << " position " << i;
+        if (!both || profile.hasRefs[k] == 0) continue;
+        EXPECT_EQ(std::memcmp(&profile.refLeftC[k], &cL, sizeof(float)), 0) << trace << " at " << i;
+        EXPECT_EQ(std::memcmp(&profile.refLeftZ[k], &zL, sizeof(float)), 0) << trace << " at " << i;
+        EXPECT_EQ(std::memcmp(&profile.refRightC[k], &cR, sizeof(float)), 0) << trace << " at " << i;
+        EXPECT_EQ(std::memcmp(&profile.refRightZ[k], &zR, sizeof(float)), 0) << trace << " at " << i;
+    }
+    return profile;
+}
+
 TEST(LineScan, ReferenceWalksMatchThePlainWalk)
 {
     // Lines long enough for the four-point lanes, with walks from one step to far beyond the lanes' eight,
@@ -321,27 +344,55 @@ TEST(LineScan, ReferenceWalksMatchThePlainWalk)
             const float spike = r == 50 && !lattice ? 1.5f : 0.0f;
             line.push_back(r >= 90 ? ZeroPoint() : isColumn ? MakePoint(c, 3.0f, z + spike) : MakePoint(3.0f, c, z + spike));
         }
-        SLineProfile profile;
-        LoadLineProfile(line.data(), 0, 1, n, isColumn, profile);
         // Both the walks of this processor's kernel family and the portable ones, alternately.
         const EKernel kernel = (trial / 2) % 2 == 0 ? SelectKernel() : EKernel::kPortable;
-        FindReferences(profile, MinSquaredReachDistance(minDist), kernel);
-        for (int k = 0; k < profile.validCount; ++k) {
-            const int i = profile.validPos[k];
-            float cL = 0, zL = 0, cR = 0, zR = 0;
-            const bool both = PlainReference(line, i, -1, minDist, isColumn, cL, zL) &&
-                              PlainReference(line, i, +1, minDist, isColumn, cR, zR);
-            ASSERT_EQ(profile.hasRefs[k] != 0, both) << "trial " << trial << " position " << i;
-            if (!both) continue;
-            EXPECT_EQ(std::memcmp(&profile.refLeftC[k], &cL, sizeof(float)), 0) << "trial " << trial << " at " << i;
-            EXPECT_EQ(std::memcmp(&profile.refLeftZ[k], &zL, sizeof(float)), 0) << "trial " << trial << " at " << i;
-            EXPECT_EQ(std::memcmp(&profile.refRightC[k], &cR, sizeof(float)), 0) << "trial " << trial << " at " << i;
-            EXPECT_EQ(std::memcmp(&profile.refRightZ[k], &zR, sizeof(float)), 0) << "trial " << trial << " at " << i;
-            if (k >= 8 && k + 8 < profile.validCount) ++lanePoints;
-        }
+        const SLineProfile profile = ExpectPlainReferences(line, minDist, isColumn, kernel, "trial " + std::to_string(trial));
+        for (int k = 8; k + 8 < profile.validCount; ++k) lanePoints += profile.hasRefs[k];
     }
     EXPECT_GT(lanePoints, 10000);
 }
+
+TEST(LineScan, LongWalksEndWhereTheRestOfTheLineCannotReach)
+{
+    // A middle point with 30 near points on each side and one far point at each end (positions along the line
+    // mirrored, heights the same on both sides): its walks run past the point where they ask whether the rest
+    // of the line can still hold a reference. The far points sit at exactly the reach distance of 1 mm (a
+    // reference), or one float step inside it (none). Along the line, the line's extent is twice the distance;
+    // in height it is the distance itself, which the whole line's bound must still count as reaching.
+    const float kInside = std::nextafter(1.0f, 0.0f);
+    struct SCase {
+        const char* name;
+        float nearC, nearZ, farC, farZ; // offsets from the middle point of the right-hand points
+        bool middleHasRefs;
+    };
+    const SCase cases[] = {
+        {"along the line, at the distance", 0.5f, 0.0f, 1.0f, 0.0f, true},
+        {"along the line, one step inside", 0.5f, 0.0f, kInside, 0.0f, false},
+        {"in height, at the distance", 0.0f, 0.5f, 0.0f, 1.0f, true},
+        {"in height, one step inside", 0.0f, 0.5f, 0.0f, kInside, false},
+        {"repeated point", 0.0f, 0.0f, 0.0f, 0.0f, false},
+    };
+    const int kNear = 30;
+    for (const SCase& tc : cases) {
+        for (const int isColumn : {0, 1}) {
+            const auto point = [isColumn](float c, float z) {
+                return isColumn ? MakePoint(c, 7.0f, z) : MakePoint(7.0f, c, z);
+            };
+            std::vector<SQorvPointXYZ> line;
+            line.push_back(point(-tc.farC, tc.farZ));
+            for (int k = 0; k < kNear; ++k) line.push_back(point(-tc.nearC, tc.nearZ));
+            line.push_back(point(0.0f, 0.0f));
+            for (int k = 0; k < kNear; ++k) line.push_back(point(tc.nearC, tc.nearZ));
+            line.push_back(point(tc.farC, tc.farZ));
+            for (const EKernel kernel : {SelectKernel(), EKernel::kPortable}) {
+                const std::string trace = std::string(tc.name) + (isColumn ? ", column" : ", row");
+                const SLineProfile profile = ExpectPlainReferences(line, 1.0f, isColumn, kernel, trace);
+                EXPECT_EQ(profile.hasRefs[kNear + 1] != 0, tc.middleHasRefs) << trace;
+            }
+        }
+    }
+}
+
 
 // Every array of the gathered profile that the classification reads.
 void ExpectSameProfile(const SLineProfile& a, const SLineProfile& b)

@@ -45,6 +45,11 @@ struct SPairEdges {
     float depth;
 };
 
+// Least and greatest position along the line and height of a stretch of valid points.
+struct SValidExtent {
+    float minC, maxC, minZ, maxZ;
+};
+
 // One grid line prepared for classification, in structure-of-arrays form. Line scans reuse one record from
 // line to line, so its arrays keep their capacity and no line allocates.
 struct SLineProfile {
@@ -63,6 +68,10 @@ struct SLineProfile {
     // the line and heights.
     std::vector<uint8_t> hasRefs;
     std::vector<float> refLeftC, refLeftZ, refRightC, refRightZ;
+    // Built only for lines whose walks run long: by compacted index k, the extent of the valid points 0 to k
+    // and of the valid points k to the last.
+    bool restExtentsBuilt = false;
+    std::vector<SValidExtent> headExtent, tailExtent;
     // Classification results and working arrays.
     std::vector<int8_t> bend;         // per line position: EBendType, only when angles are needed
     std::vector<float> angle;         // per line position: bend angle, only when angles are needed

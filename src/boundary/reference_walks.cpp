@@ -14,6 +14,7 @@
 #include "boundary/line_scan.h"
 #include "core/simd.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,15 +27,23 @@ struct SWalk {
     float sum = 0.0f;
 };
 
+// A walk that has taken this many steps without a reference (as many as the lane walks take) first asks
+// whether the rest of the line can hold one, and asks again after every further this many steps.
+constexpr int kRestCheckSteps = 8;
+
+enum class EWalkEnd { kFound, kLineEnd, kPaused };
+
 // Continues the walk from the valid point k towards step (-1 or +1) until a point reaches minDistSq (the
-// squared test of MinSquaredReachDistance) or the line ends.
-bool ContinueWalk(const SLineProfile& line, int k, int step, float minDistSq, SWalk walk, float& cRef, float& zRef)
+// squared test of MinSquaredReachDistance), the line ends, or the walk has taken maxWalked steps.
+EWalkEnd ContinueWalk(const SLineProfile& line, int k, int step, float minDistSq, int maxWalked, SWalk& walk,
+                      float& cRef, float& zRef)
 {
     const float* vc = line.validCoord.data();
     const float* vz = line.validHeight.data();
     const float c = vc[k];
     const float z = vz[k];
     for (int m = k + step * (walk.walked + 1); m >= 0 && m < line.validCount; m += step) {
+        if (walk.walked >= maxWalked) return EWalkEnd::kPaused;
         walk.sum += vz[m];
         ++walk.walked;
         const float dc = c - vc[m];
@@ -42,17 +51,70 @@ bool ContinueWalk(const SLineProfile& line, int k, int step, float minDistSq, SW
         if (dc * dc + dz * dz >= minDistSq) {
             cRef = vc[m];
             zRef = walk.sum / static_cast<float>(walk.walked);
-            return true;
+            return EWalkEnd::kFound;
         }
     }
-    return false;
+    return EWalkEnd::kLineEnd;
+}
+
+// Builds, once per line, the extents of the valid points from the line's start up to each valid point and
+// from each valid point to the line's end.
+void BuildRestExtents(SLineProfile& line)
+{
+    const int n = line.validCount;
+    line.headExtent.resize(static_cast<size_t>(n));
+    line.tailExtent.resize(static_cast<size_t>(n));
+    const auto widen = [](SValidExtent e, float c, float z) {
+        return SValidExtent{std::min(e.minC, c), std::max(e.maxC, c), std::min(e.minZ, z), std::max(e.maxZ, z)};
+    };
+    for (int m = 0; m < n; ++m) {
+        const float c = line.validCoord[m], z = line.validHeight[m];
+        line.headExtent[m] = m == 0 ? SValidExtent{c, c, z, z} : widen(line.headExtent[m - 1], c, z);
+    }
+    for (int m = n - 1; m >= 0; --m) {
+        const float c = line.validCoord[m], z = line.validHeight[m];
+        line.tailExtent[m] = m == n - 1 ? SValidExtent{c, c, z, z} : widen(line.tailExtent[m + 1], c, z);
+    }
+    line.restExtentsBuilt = true;
+}
+
+// False when no valid point that the walk from k towards step has not yet taken (after walked steps) can reach
+// minDistSq. The bound takes the point's largest distances to the rest's extent in position and in height,
+// with the walk's own float operations: they round monotonically, so no walked distance can exceed it.
+bool RestCanReach(SLineProfile& line, int k, int step, float minDistSq, const SWalk& walk)
+{
+    const int next = k + step * (walk.walked + 1);
+    if (next < 0 || next >= line.validCount) return false;
+    if (!line.restExtentsBuilt) BuildRestExtents(line);
+    const SValidExtent& rest = step > 0 ? line.tailExtent[next] : line.headExtent[next];
+    const float c = line.validCoord[k];
+    const float z = line.validHeight[k];
+    const float dc = std::max(c - rest.minC, rest.maxC - c);
+    const float dz = std::max(z - rest.minZ, rest.maxZ - z);
+    return !(dc * dc + dz * dz < minDistSq);
 }
 
 // Both references of the valid point k, continuing the given walks; records them or that there are none.
+// Walks that run long are continued only while the rest of the line on both unfinished sides can still hold
+// a reference: where one side cannot, the point has no references, whatever the other side holds.
 void FinishPoint(SLineProfile& line, int k, float minDistSq, SWalk left, SWalk right)
 {
-    line.hasRefs[k] = ContinueWalk(line, k, -1, minDistSq, left, line.refLeftC[k], line.refLeftZ[k]) &&
-                      ContinueWalk(line, k, +1, minDistSq, right, line.refRightC[k], line.refRightZ[k]);
+    line.hasRefs[k] = 0;
+    EWalkEnd leftEnd = EWalkEnd::kPaused, rightEnd = EWalkEnd::kPaused;
+    for (int limit = kRestCheckSteps;; limit += kRestCheckSteps) {
+        if (leftEnd == EWalkEnd::kPaused) {
+            leftEnd = ContinueWalk(line, k, -1, minDistSq, limit, left, line.refLeftC[k], line.refLeftZ[k]);
+        }
+        if (leftEnd == EWalkEnd::kLineEnd) return;
+        if (rightEnd == EWalkEnd::kPaused) {
+            rightEnd = ContinueWalk(line, k, +1, minDistSq, limit, right, line.refRightC[k], line.refRightZ[k]);
+        }
+        if (rightEnd == EWalkEnd::kLineEnd) return;
+        if (leftEnd == EWalkEnd::kFound && rightEnd == EWalkEnd::kFound) break;
+        if (leftEnd == EWalkEnd::kPaused && !RestCanReach(line, k, -1, minDistSq, left)) return;
+        if (rightEnd == EWalkEnd::kPaused && !RestCanReach(line, k, +1, minDistSq, right)) return;
+    }
+    line.hasRefs[k] = 1;
 }
 
 #if defined(TALVOR_HAVE_LANES)
@@ -163,10 +225,28 @@ __attribute__((target("avx2"))) void FindReferencesAvx2(SLineProfile& line, floa
 #endif
 #endif
 
+// The squared reach of the line's extent: the bound of RestCanReach for the whole line. Below minDistSq no
+// point of the line reaches another, so no point has references.
+bool LineCanReach(const SLineProfile& line, float minDistSq)
+{
+    if (line.validCount == 0) return false;
+    float minC = line.validCoord[0], maxC = minC, minZ = line.validHeight[0], maxZ = minZ;
+    for (int m = 1; m < line.validCount; ++m) {
+        minC = std::min(minC, line.validCoord[m]);
+        maxC = std::max(maxC, line.validCoord[m]);
+        minZ = std::min(minZ, line.validHeight[m]);
+        maxZ = std::max(maxZ, line.validHeight[m]);
+    }
+    const float dc = maxC - minC;
+    const float dz = maxZ - minZ;
+    return !(dc * dc + dz * dz < minDistSq);
+}
+
 // Sizes the reference arrays for the line's valid points, all without references.
 void PrepareReferences(SLineProfile& line)
 {
     const size_t n = static_cast<size_t>(line.validCount);
+    line.restExtentsBuilt = false;
     line.hasRefs.assign(n, 0);
     line.refLeftC.resize(n);
     line.refLeftZ.resize(n);
@@ -179,6 +259,7 @@ void PrepareReferences(SLineProfile& line)
 void FindReferences(SLineProfile& line, float minDistSq, EKernel kernel)
 {
     PrepareReferences(line);
+    if (!LineCanReach(line, minDistSq)) return;
 #if defined(TALVOR_HAVE_LANES) && defined(TALVOR_HAVE_AVX2_KERNELS)
     if (kernel == EKernel::kAvx2) {
         FindReferencesAvx2(line, minDistSq);
