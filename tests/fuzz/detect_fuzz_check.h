@@ -40,9 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <limits>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -472,23 +471,6 @@ struct SRunChoice {
     bool captureConsole = true;
 };
 
-// Everything std::cout receives while the object lives.
-class CConsoleCapture {
-public:
-    explicit CConsoleCapture(bool active) : previous_(active ? std::cout.rdbuf(text_.rdbuf()) : nullptr) {}
-    ~CConsoleCapture()
-    {
-        if (previous_) std::cout.rdbuf(previous_);
-    }
-    CConsoleCapture(const CConsoleCapture&) = delete;
-    CConsoleCapture& operator=(const CConsoleCapture&) = delete;
-    std::string Text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* previous_;
-};
-
 inline uint64_t GridDigest(const SDetectCase& c)
 {
     SByteHasher hasher;
@@ -509,24 +491,25 @@ inline void RunDetectCaseWith(const SDetectCase& c, SDetectOutcome& out, const S
     out.result = SentinelResult();
     const uint64_t gridBefore = GridDigest(c);
     {
-        CConsoleCapture console(choice.captureConsole);
+        std::optional<CoutCapture> console;
+        if (choice.captureConsole) console.emplace();
         out.rc = choice.chooseKernel ? DetectHolesWithKernel(c.points.data(), c.rows, c.cols, c.params, c.filter,
                                                              &out.result, callbackRecord, choice.kernel)
                                      : DetectMultipleHoles(c.points.data(), c.rows, c.cols, c.params, c.filter,
                                                            &out.result, callbackRecord);
-        out.console = console.Text();
+        if (console) out.console = console->str();
     }
     out.gridIntact = GridDigest(c) == gridBefore;
     if (out.rc == -1) return;
     if (choice.captureConsole) {
-        CConsoleCapture report(true);
+        CoutCapture report;
         PrintDetectionResults(out.result, false);
-        out.report = report.Text();
+        out.report = report.str();
     }
     if (choice.captureConsole) {
-        CConsoleCapture report(true);
+        CoutCapture report;
         PrintDetectionResults(out.result, true);
-        out.detailedReport = report.Text();
+        out.detailedReport = report.str();
     }
     if (out.result.holes) {
         if (out.result.holeCount > 0) out.holes.assign(out.result.holes, out.result.holes + out.result.holeCount);
