@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,38 +56,121 @@ TEST(FuzzRegressions, SeedCorpusHoldsEveryGuarantee)
 
 TEST(FuzzRegressions, FormerFailuresHoldEveryGuarantee)
 {
-    ReplayAll(InputsIn(FuzzDir() / "regressions" / "detect"));
+    const std::vector<fs::path> files = InputsIn(FuzzDir() / "regressions" / "detect");
+    ASSERT_FALSE(files.empty()) << "no former failures under " << FuzzDir();
+    ReplayAll(files);
+}
+
+// Former failures whose fault showed as a lost hole rather than a broken guarantee: each must still find it.
+TEST(FuzzRegressions, FormerFailuresFindTheirHoles)
+{
+    struct SExpected {
+        const char* file;
+        int holeCount;
+    };
+    const SExpected table[] = {
+        {"spike_1e30", 1}, // one height of 1e30 once made the three-point plane's normal (0, 0, 0)
+    };
+    for (const SExpected& expected : table) {
+        SCOPED_TRACE(expected.file);
+        const std::vector<uint8_t> bytes = ReadBytes(FuzzDir() / "regressions" / "detect" / expected.file);
+        ASSERT_FALSE(bytes.empty());
+        const talvor_fuzz::SDetectCase c = talvor_fuzz::DecodeDetectCase(bytes.data(), bytes.size());
+        talvor_fuzz::SDetectOutcome out;
+        talvor_fuzz::RunDetectCase(c, out);
+        EXPECT_EQ(expected.holeCount, out.result.holeCount) << out.console;
+    }
+}
+
+// A 64 x 64 plate with one through-hole of radius 1.19 mm, every parameter at its sensible value.
+std::vector<uint8_t> PlateWithOneHoleInput()
+{
+    std::vector<uint8_t> bytes = {0x10, 0x10, 0x00};
+    bytes.insert(bytes.end(), 22, 0x00);                          // every parameter selector: sensible
+    const uint8_t plate[] = {1, 121, 121, 111, 0, 32, 0, 0, 0}; // one hole, no tilt, no noise
+    bytes.insert(bytes.end(), plate, plate + sizeof(plate));
+    return bytes;
 }
 
 // The check itself: a broken invariant must be reported, or the fuzzer would miss it.
 TEST(FuzzRegressions, CheckReportsBrokenInvariants)
 {
-    const talvor_fuzz::SDetectCase c = talvor_fuzz::DecodeDetectCase(nullptr, 0);
+    using talvor_fuzz::SDetectOutcome;
+    const std::vector<uint8_t> input = PlateWithOneHoleInput();
+    const talvor_fuzz::SDetectCase c = talvor_fuzz::DecodeDetectCase(input.data(), input.size());
     ASSERT_TRUE(c.validSize);
-    talvor_fuzz::SDetectOutcome good;
+    SDetectOutcome good;
     talvor_fuzz::RunDetectCase(c, good);
     ASSERT_EQ("", talvor_fuzz::CheckOutcome(c, good));
+    ASSERT_EQ(1, good.result.holeCount);
+    ASSERT_EQ(1u, good.holes.size());
+    EXPECT_EQ("", talvor_fuzz::CheckDetectInput(input.data(), input.size()));
 
     struct SBreak {
         const char* name;
-        void (*apply)(talvor_fuzz::SDetectOutcome&);
+        void (*apply)(SDetectOutcome&);
     };
     const SBreak breaks[] = {
-        {"code -1 for valid arguments", [](talvor_fuzz::SDetectOutcome& o) { o.rc = -1; }},
+        {"code -1 for valid arguments", [](SDetectOutcome& o) { o.rc = -1; }},
         {"holes null with a count",
-         [](talvor_fuzz::SDetectOutcome& o) {
+         [](SDetectOutcome& o) {
              o.result.holes = nullptr;
              o.result.holeCount = 1;
          }},
-        {"candidates not the sum", [](talvor_fuzz::SDetectOutcome& o) { ++o.result.totalCandidates; }},
-        {"no boundary callback", [](talvor_fuzz::SDetectOutcome& o) { o.trace.boundaryCalls = 0; }},
-        {"callback violation", [](talvor_fuzz::SDetectOutcome& o) { o.trace.Fail("broken"); }},
+        {"candidates not the sum", [](SDetectOutcome& o) { ++o.result.totalCandidates; }},
+        {"no boundary callback", [](SDetectOutcome& o) { o.trace.boundaryCalls = 0; }},
+        {"callback violation", [](SDetectOutcome& o) { o.trace.Fail("broken"); }},
+        {"caller's grid changed", [](SDetectOutcome& o) { o.gridIntact = false; }},
+        {"hole field not finite",
+         [](SDetectOutcome& o) { o.holes[0].depth = std::numeric_limits<float>::quiet_NaN(); }},
+        {"hole normal not unit", [](SDetectOutcome& o) { o.holes[0].normal[2] *= 1.01f; }},
+        {"hole radius above maxRadius", [](SDetectOutcome& o) { o.holes[0].radius = 3.5f; }},
+        {"hole radius below minRadius", [](SDetectOutcome& o) { o.holes[0].radius = 0.25f; }},
+        {"hole eccentricity negative", [](SDetectOutcome& o) { o.holes[0].eccentricity = -0.01f; }},
+        {"hole eccentricity above the limit", [](SDetectOutcome& o) { o.holes[0].eccentricity = 0.61f; }},
+        {"hole span above 360", [](SDetectOutcome& o) { o.holes[0].angularSpan = 360.5f; }},
+        {"hole quality above 1", [](SDetectOutcome& o) { o.holes[0].qualityScore = 1.01f; }},
+        {"hole quality below the limit", [](SDetectOutcome& o) { o.holes[0].qualityScore = 0.29f; }},
+        {"hole spread negative", [](SDetectOutcome& o) { o.holes[0].radiusVariance = -0.01f; }},
+        {"report counters",
+         [](SDetectOutcome& o) { o.report.replace(o.report.find("Detected holes: 1"), 17, "Detected holes: 2"); }},
+        {"report without hole details", [](SDetectOutcome& o) { o.detailedReport = o.report; }},
     };
     for (const SBreak& b : breaks) {
         SCOPED_TRACE(b.name);
-        talvor_fuzz::SDetectOutcome broken = good;
+        SDetectOutcome broken = good;
         b.apply(broken);
         EXPECT_NE("", talvor_fuzz::CheckOutcome(c, broken));
+    }
+}
+
+// The input's layout: line shapes and the callbacks of the second call.
+TEST(FuzzRegressions, InputLayoutDecodesLongLinesAndCallbackChoices)
+{
+    struct SLayout {
+        std::vector<uint8_t> bytes;
+        int rows, cols;
+        bool record;
+        uint8_t slots;
+    };
+    const SLayout table[] = {
+        {{0x00, 0x00, 0x00}, 48, 48, true, talvor_fuzz::kAllCallbacks},
+        {{0x05, 0xFF, 0x04}, 6, 64 + 16 * 255, true, talvor_fuzz::kAllCallbacks}, // long rows
+        {{0xF7, 0x0B, 0x08}, 64 + 16 * 247, 4, true, talvor_fuzz::kAllCallbacks}, // long columns
+        {{0x10, 0x10, 0x0C}, 64, 64, true, talvor_fuzz::kAllCallbacks},            // shape 3: square
+        {{0x10, 0x10, 0x10}, 64, 64, true, talvor_fuzz::kOnBoundaryPoints | talvor_fuzz::kOnSegmentPairs},
+        {{0x10, 0x10, 0xE0}, 64, 64, true, 0},
+        {{0x10, 0x10, 0xF0}, 64, 64, false, 0},
+    };
+    for (const SLayout& layout : table) {
+        SCOPED_TRACE(std::to_string(layout.bytes[0]) + " " + std::to_string(layout.bytes[1]) + " " +
+                     std::to_string(layout.bytes[2]));
+        const talvor_fuzz::SDetectCase c = talvor_fuzz::DecodeDetectCase(layout.bytes.data(), layout.bytes.size());
+        EXPECT_EQ(layout.rows, c.rows);
+        EXPECT_EQ(layout.cols, c.cols);
+        EXPECT_EQ(static_cast<size_t>(layout.rows) * layout.cols, c.points.size());
+        EXPECT_EQ(layout.record, c.secondCall.record);
+        EXPECT_EQ(layout.slots, c.secondCall.slots);
     }
 }
 

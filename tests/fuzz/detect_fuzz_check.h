@@ -5,8 +5,11 @@
 // first violation found.
 //
 // Input layout (bytes past the end read as 0, so every input is valid):
-//   byte 0, 1   rows and cols: 1 + (b + 47) % 64, or for b >= 0xF8 (rows byte) an invalid size pair
-//   byte 2      grid pattern: plate, scaled plate or raw points
+//   byte 0, 1   rows and cols: 1 + (b + 47) % 64, or for b >= 0xF8 (rows byte) an invalid size pair; with
+//               long lines (byte 2) one side is 64 + 16 b (up to 4144 points) and the other 1 + b % 8
+//   byte 2      bits 0-1 grid pattern: plate, scaled plate or raw points; bits 2-3 line shape: square, long
+//               rows or long columns; bits 4-7 the callbacks of the second call: all (0), a subset (1-13),
+//               a record without any (14) or none at all (15)
 //   params      every field of STalvorParams and SHoleFilterParams: a selector byte keeps a sensible value
 //               (< 128), picks a hostile one (zero, negative, NaN, infinite, huge, tiny) or reads 4 raw bytes
 //   pattern     hole centres, radii, depths, tilt, noise, scale (plate) or 16 bytes per point (raw)
@@ -14,14 +17,22 @@
 //
 // Checks: rc is 0 or -13 for valid arguments and -1 (result untouched, no callback) for invalid ones;
 // holes is null exactly when holeCount is 0; holeCount is 0 on -13; totalCandidates equals filteredOut +
-// holeCount; the callbacks fire in their documented order with consistent counts and in-range grid
-// positions, and every array they get is read in full (so the sanitizers see a bad pointer); onHole sees
-// exactly the records of the hole array; a second identical call gives the same result, callback data
-// and console text. The caller frees the hole array after each call, so a leak shows as a leak.
+// holeCount; the caller's grid is unchanged; every accepted hole has finite fields, a unit normal, a radius
+// within [minRadius, maxRadius], an eccentricity in [0, 1) whose aspect ratio is at least 0.5 and not above
+// maxEccentricity, an angular span in [0, 360], a quality score in [0, 1] not below minQualityScore and no
+// negative spread or depth; the callbacks fire in their documented order with consistent counts and
+// in-range grid positions, and every array they get is read in full (so the sanitizers see a bad pointer);
+// onHole sees exactly the records of the hole array; PrintDetectionResults reports the counters of the
+// result and one block per hole. A second call through the export with the drawn callbacks (or none) gives
+// the same result and console text, and the callbacks it has see what the first call's did; where the
+// processor has AVX2, the portable kernels give the same result, callback data and console text byte for
+// byte. The caller frees the hole array after each call, so a leak shows as a leak.
 #ifndef TALVOR_DETECT_FUZZ_CHECK_H
 #define TALVOR_DETECT_FUZZ_CHECK_H
 
 #include "TalvorLib.h"
+#include "core/cpu.h"
+#include "pipeline/pipeline.h"
 #include "synthetic_plate.h"
 #include "test_util.h"
 
@@ -29,9 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <limits>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,7 +107,7 @@ inline int32_t HostileInt(uint8_t index)
 {
     const int32_t kValues[] = {0,       -1,      1,         2,  3,        64,        100,
                                1000000, -1000000, std::numeric_limits<int32_t>::max(),
-                               std::numeric_limits<int32_t>::min(), -64};
+                               std::numeric_limits<int32_t>::min(), -64, 1 << 30, 1 << 20, 4096};
     return kValues[index % (sizeof(kValues) / sizeof(kValues[0]))];
 }
 
@@ -118,10 +128,42 @@ inline int32_t PickInt(CFuzzBytes& in, int32_t sensible)
     return static_cast<int32_t>(in.Word());
 }
 
+// Which callback slots a call sets: one bit per slot, in the order of STalvorDebugCallbacks.
+enum : uint8_t {
+    kOnBoundaryPoints = 1,
+    kOnClusters = 2,
+    kOnExpandedPoints = 4,
+    kOnHole = 8,
+    kOnSegmentPairs = 16,
+    kOnPlanes = 32,
+    kOnMaskedCloud = 64,
+    kAllCallbacks = 127
+};
+
+// The callbacks of the second call, from the four high bits of the pattern byte: every slot (0), a subset
+// (1 to 13: slot k is set when bit k % 4 is), a record with every slot null (14) or a null record (15).
+struct SCallbackChoice {
+    bool record = true;
+    uint8_t slots = kAllCallbacks;
+};
+
+inline SCallbackChoice DecodeCallbackChoice(uint8_t choice)
+{
+    SCallbackChoice c;
+    if (choice == 0) return c;
+    c.slots = 0;
+    if (choice == 15) c.record = false;
+    if (choice >= 14) return c;
+    for (int slot = 0; slot < 7; ++slot)
+        if (choice & (1 << (slot % 4))) c.slots = static_cast<uint8_t>(c.slots | (1 << slot));
+    return c;
+}
+
 struct SDetectCase {
     int rows = 0;
     int cols = 0;
     bool validSize = true;
+    SCallbackChoice secondCall;
     std::vector<SQorvPointXYZ> points;
     STalvorParams params{};
     SHoleFilterParams filter{};
@@ -144,11 +186,21 @@ inline SDetectCase DecodeDetectCase(const uint8_t* data, size_t size)
         c.rows = pair[0];
         c.cols = pair[1];
         c.validSize = false;
-    } else {
+    }
+    const uint8_t pattern = in.Byte();
+    const int lineShape = (pattern >> 2) % 4;
+    c.secondCall = DecodeCallbackChoice(static_cast<uint8_t>(pattern >> 4));
+    if (c.validSize && lineShape == 1) {
+        // Long rows: a few laser lines of up to 4144 points.
+        c.rows = 1 + rowsByte % 8;
+        c.cols = 64 + 16 * colsByte;
+    } else if (c.validSize && lineShape == 2) {
+        c.rows = 64 + 16 * rowsByte;
+        c.cols = 1 + colsByte % 8;
+    } else if (c.validSize) {
         c.rows = 1 + (rowsByte + 47) % 64;
         c.cols = 1 + (colsByte + 47) % 64;
     }
-    const uint8_t pattern = in.Byte();
 
     STalvorParams& p = c.params;
     p.upperAngleThreshold = PickFloat(in, 30.0f);
@@ -253,10 +305,17 @@ struct SDetectTrace {
     // x, y and z only: the zero point of a masked cell leaves its fourth word unset.
     void MixPoint(const SQorvPointXYZ& p) { Mix(p.data, 3 * sizeof(float)); }
     bool InGrid(int row, int col) const { return row >= 0 && row < rows && col >= 0 && col < cols; }
+    // False (with the violation noted) for a negative count or a null array that should hold entries.
+    bool CheckArray(const void* array, int count, const char* where)
+    {
+        if (count < 0) Fail(std::string(where) + ": negative count");
+        else if (count > 0 && !array) Fail(std::string(where) + ": null array with a positive count");
+        else return true;
+        return false;
+    }
     void CheckBoundaryPoints(const SBoundaryPoint* points, int count, const char* where)
     {
-        if (count < 0) return Fail(std::string(where) + ": negative count");
-        if (count > 0 && !points) return Fail(std::string(where) + ": null array with a positive count");
+        if (!CheckArray(points, count, where)) return;
         for (int i = 0; i < count; ++i) {
             MixPoint(points[i].point);
             MixValue(points[i].row);
@@ -268,7 +327,8 @@ struct SDetectTrace {
 
 inline SDetectTrace* Trace(void* userData) { return static_cast<SDetectTrace*>(userData); }
 
-inline STalvorDebugCallbacks MakeCheckingCallbacks(SDetectTrace* trace)
+// Every slot checks and records what it sees; slots outside the given set are left null.
+inline STalvorDebugCallbacks MakeCheckingCallbacks(SDetectTrace* trace, uint8_t slots = kAllCallbacks)
 {
     STalvorDebugCallbacks cb{};
     cb.onPlanes = [](const SPlaneInfo* planes, int count, int totalPoints, void* userData) {
@@ -299,7 +359,8 @@ inline STalvorDebugCallbacks MakeCheckingCallbacks(SDetectTrace* trace)
         t->events.push_back("masked");
         if (rows != t->rows || cols != t->cols) return t->Fail("onMaskedCloud: size differs from the grid");
         if (planeIndex != t->maskedCalls) t->Fail("onMaskedCloud: plane index out of order");
-        if (planeIndex >= t->planeCount) t->Fail("onMaskedCloud: plane index beyond the plane list");
+        if (t->planeCount >= 0 && planeIndex >= t->planeCount)
+            t->Fail("onMaskedCloud: plane index beyond the plane list");
         ++t->maskedCalls;
         if (!points) return t->Fail("onMaskedCloud: null grid");
         for (int64_t i = 0; i < t->cellCount; ++i) {
@@ -332,8 +393,7 @@ inline STalvorDebugCallbacks MakeCheckingCallbacks(SDetectTrace* trace)
     cb.onClusters = [](const SClusterInfo* clusters, int count, void* userData) {
         SDetectTrace* t = Trace(userData);
         t->events.push_back("clusters");
-        if (count < 0) return t->Fail("onClusters: negative count");
-        if (count > 0 && !clusters) return t->Fail("onClusters: null array with a positive count");
+        if (!t->CheckArray(clusters, count, "onClusters")) return;
         for (int i = 0; i < count; ++i) t->CheckBoundaryPoints(clusters[i].points, clusters[i].pointCount, "onClusters");
     };
     cb.onExpandedPoints = [](const SBoundaryPoint* clusterPoints, int clusterCount, const SQorvPointXYZ* ringPoints,
@@ -363,6 +423,14 @@ inline STalvorDebugCallbacks MakeCheckingCallbacks(SDetectTrace* trace)
     };
     cb.reservedCallback = [](void* userData) { Trace(userData)->Fail("reservedCallback was called"); };
     cb.userData = trace;
+    auto keep = [slots](uint8_t slot) { return (slots & slot) != 0; };
+    if (!keep(kOnBoundaryPoints)) cb.onBoundaryPoints = nullptr;
+    if (!keep(kOnClusters)) cb.onClusters = nullptr;
+    if (!keep(kOnExpandedPoints)) cb.onExpandedPoints = nullptr;
+    if (!keep(kOnHole)) cb.onHole = nullptr;
+    if (!keep(kOnSegmentPairs)) cb.onSegmentPairs = nullptr;
+    if (!keep(kOnPlanes)) cb.onPlanes = nullptr;
+    if (!keep(kOnMaskedCloud)) cb.onMaskedCloud = nullptr;
     return cb;
 }
 
@@ -372,6 +440,9 @@ struct SDetectOutcome {
     std::vector<SHoleResult> holes; // copy of the hole array, which is freed right after the call
     SDetectTrace trace;
     std::string console;
+    bool gridIntact = true; // the caller's grid held the same bytes after the call
+    std::string report;         // PrintDetectionResults(result, false), on a valid call's result
+    std::string detailedReport; // PrintDetectionResults(result, true)
 };
 
 // Fills a result record with a pattern that a rejected call must leave in place.
@@ -391,31 +462,115 @@ inline bool SameResult(const SMultiHoleResult& a, const SMultiHoleResult& b)
            a.filteredOut == b.filteredOut;
 }
 
-// Runs the detection with every callback set, copies the holes and frees the array the library handed
-// over. Console output is captured unless captureConsole is false (std::cout's buffer is then left alone, as
-// threads running at once must do).
-inline void RunDetectCase(const SDetectCase& c, SDetectOutcome& out, bool captureConsole = true)
+// How one call reaches the library: through the export or the driver with a chosen kernel family, with which
+// callbacks, and whether std::cout is captured (threads running at once must leave its buffer alone).
+struct SRunChoice {
+    bool chooseKernel = false;
+    EKernel kernel = EKernel::kPortable;
+    SCallbackChoice callbacks;
+    bool captureConsole = true;
+};
+
+inline uint64_t GridDigest(const SDetectCase& c)
+{
+    SByteHasher hasher;
+    hasher.Bytes(c.points.data(), c.points.size() * sizeof(SQorvPointXYZ));
+    return hasher.value;
+}
+
+// Runs the detection as chosen, copies the holes, prints the report of a valid call's result and frees the
+// array the library handed over.
+inline void RunDetectCaseWith(const SDetectCase& c, SDetectOutcome& out, const SRunChoice& choice)
 {
     out.trace.rows = c.rows;
     out.trace.cols = c.cols;
     out.trace.cellCount = static_cast<int64_t>(c.rows) * c.cols;
     out.trace.grid = c.points.data();
-    const STalvorDebugCallbacks callbacks = MakeCheckingCallbacks(&out.trace);
+    const STalvorDebugCallbacks callbacks = MakeCheckingCallbacks(&out.trace, choice.callbacks.slots);
+    const STalvorDebugCallbacks* callbackRecord = choice.callbacks.record ? &callbacks : nullptr;
     out.result = SentinelResult();
-    std::ostringstream console;
-    std::streambuf* previous = captureConsole ? std::cout.rdbuf(console.rdbuf()) : nullptr;
-    out.rc = DetectMultipleHoles(c.points.data(), c.rows, c.cols, c.params, c.filter, &out.result, &callbacks);
-    if (captureConsole) std::cout.rdbuf(previous);
-    out.console = console.str();
-    if (out.result.holes && out.result.holes != SentinelResult().holes) {
+    const uint64_t gridBefore = GridDigest(c);
+    {
+        std::optional<CoutCapture> console;
+        if (choice.captureConsole) console.emplace();
+        out.rc = choice.chooseKernel ? DetectHolesWithKernel(c.points.data(), c.rows, c.cols, c.params, c.filter,
+                                                             &out.result, callbackRecord, choice.kernel)
+                                     : DetectMultipleHoles(c.points.data(), c.rows, c.cols, c.params, c.filter,
+                                                           &out.result, callbackRecord);
+        if (console) out.console = console->str();
+    }
+    out.gridIntact = GridDigest(c) == gridBefore;
+    if (out.rc == -1) return;
+    if (choice.captureConsole) {
+        CoutCapture report;
+        PrintDetectionResults(out.result, false);
+        out.report = report.str();
+    }
+    if (choice.captureConsole) {
+        CoutCapture report;
+        PrintDetectionResults(out.result, true);
+        out.detailedReport = report.str();
+    }
+    if (out.result.holes) {
         if (out.result.holeCount > 0) out.holes.assign(out.result.holes, out.result.holes + out.result.holeCount);
         delete[] out.result.holes;
     }
 }
 
+// Through the export with every callback set.
+inline void RunDetectCase(const SDetectCase& c, SDetectOutcome& out, bool captureConsole = true)
+{
+    SRunChoice choice;
+    choice.captureConsole = captureConsole;
+    RunDetectCaseWith(c, out, choice);
+}
+
+// The first broken property of one accepted hole (empty when it has none).
+inline std::string CheckHole(const SDetectCase& c, const SHoleResult& hole)
+{
+    const float fields[] = {hole.center[0], hole.center[1], hole.center[2], hole.normal[0], hole.normal[1],
+                            hole.normal[2], hole.radius,    hole.depth,     hole.eccentricity,
+                            hole.radiusVariance, hole.angularSpan, hole.qualityScore};
+    for (float value : fields)
+        if (!std::isfinite(value)) return "hole with a field that is not finite";
+    const double length = std::sqrt(double(hole.normal[0]) * hole.normal[0] + double(hole.normal[1]) * hole.normal[1] +
+                                    double(hole.normal[2]) * hole.normal[2]);
+    if (std::fabs(length - 1.0) > 1e-3) return "hole normal of length " + std::to_string(length);
+    if (hole.radius < c.params.minRadius || hole.radius > c.params.maxRadius) return "hole radius outside the limits";
+    if (!(hole.eccentricity >= 0.0f && hole.eccentricity < 1.0f)) return "hole eccentricity outside [0, 1)";
+    if (std::sqrt(1.0f - hole.eccentricity * hole.eccentricity) < 0.5f) return "hole more elongated than 2:1";
+    if (hole.eccentricity > c.filter.maxEccentricity) return "hole eccentricity above maxEccentricity";
+    if (!(hole.angularSpan >= 0.0f && hole.angularSpan <= 360.0f)) return "hole angular span outside [0, 360]";
+    if (!(hole.qualityScore >= 0.0f && hole.qualityScore <= 1.0f)) return "hole quality outside [0, 1]";
+    if (hole.qualityScore < c.filter.minQualityScore) return "hole quality below minQualityScore";
+    if (hole.radiusVariance < 0.0f || hole.depth < 0.0f) return "hole with a negative spread or depth";
+    return "";
+}
+
+// The report's counter lines and one detail block per hole (none without details).
+inline std::string CheckReport(const SDetectOutcome& out)
+{
+    const SMultiHoleResult& r = out.result;
+    const std::string counters = "\n========== Detection Results ==========\nTotal candidates: " +
+                                 std::to_string(r.totalCandidates) + "\nFiltered out: " +
+                                 std::to_string(r.filteredOut) + "\nDetected holes: " + std::to_string(r.holeCount) +
+                                 "\n";
+    auto blocks = [](const std::string& text) {
+        int count = 0;
+        for (size_t at = text.find("\nHole #"); at != std::string::npos; at = text.find("\nHole #", at + 1)) ++count;
+        return count;
+    };
+    if (out.report.compare(0, counters.size(), counters) != 0 ||
+        out.detailedReport.compare(0, counters.size(), counters) != 0)
+        return "report without the result's counters";
+    if (blocks(out.report) != 0 || blocks(out.detailedReport) != r.holeCount) return "report with a wrong hole count";
+    return "";
+}
+
 inline std::string CheckOutcome(const SDetectCase& c, const SDetectOutcome& out)
 {
     const SMultiHoleResult& r = out.result;
+    if (!out.gridIntact) return "the caller's grid changed";
     if (!c.validSize) {
         if (out.rc != -1) return "invalid size not rejected with -1";
         if (!SameResult(r, SentinelResult())) return "result touched on -1";
@@ -429,6 +584,14 @@ inline std::string CheckOutcome(const SDetectCase& c, const SDetectOutcome& out)
     if (out.rc == 0 && r.holeCount < 1) return "return 0 without a hole";
     if (r.totalCandidates < 0 || r.filteredOut < 0) return "negative counter";
     if (r.totalCandidates != r.filteredOut + r.holeCount) return "totalCandidates != filteredOut + holeCount";
+    for (const SHoleResult& hole : out.holes) {
+        const std::string broken = CheckHole(c, hole);
+        if (!broken.empty()) return broken;
+    }
+    if (!out.report.empty() || !out.detailedReport.empty()) {
+        const std::string broken = CheckReport(out);
+        if (!broken.empty()) return broken;
+    }
     if (!out.trace.violation.empty()) return out.trace.violation;
     const std::vector<std::string>& events = out.trace.events;
     if (events.empty() || events.front() != "planes") return "onPlanes did not fire first";
@@ -441,7 +604,8 @@ inline std::string CheckOutcome(const SDetectCase& c, const SDetectOutcome& out)
     return "";
 }
 
-inline bool SameOutcome(const SDetectOutcome& a, const SDetectOutcome& b)
+// Same return code, counters, hole records, console text and report.
+inline bool SameResults(const SDetectOutcome& a, const SDetectOutcome& b)
 {
     if (a.rc != b.rc || a.result.holeCount != b.result.holeCount ||
         a.result.totalCandidates != b.result.totalCandidates || a.result.filteredOut != b.result.filteredOut)
@@ -449,20 +613,64 @@ inline bool SameOutcome(const SDetectOutcome& a, const SDetectOutcome& b)
     if (a.holes.size() != b.holes.size()) return false;
     if (!a.holes.empty() && std::memcmp(a.holes.data(), b.holes.data(), a.holes.size() * sizeof(SHoleResult)) != 0)
         return false;
-    return a.trace.digest.value == b.trace.digest.value && a.trace.events == b.trace.events && a.console == b.console;
+    return a.console == b.console && a.report == b.report && a.detailedReport == b.detailedReport;
 }
 
-// Decodes the input, runs it twice and returns the first broken guarantee (empty when all hold).
+// The same, and the same callback data in the same order.
+inline bool SameOutcome(const SDetectOutcome& a, const SDetectOutcome& b)
+{
+    return SameResults(a, b) && a.trace.digest.value == b.trace.digest.value && a.trace.events == b.trace.events;
+}
+
+// The callbacks of a call with fewer slots set saw the same sequence as those of a call with every slot set.
+inline bool SameEventsInSlots(const SDetectOutcome& all, const SDetectOutcome& some, const SCallbackChoice& choice)
+{
+    const std::pair<const char*, uint8_t> kSlots[] = {
+        {"boundary", kOnBoundaryPoints}, {"clusters", kOnClusters}, {"expanded", kOnExpandedPoints},
+        {"hole", kOnHole},               {"pairs", kOnSegmentPairs}, {"planes", kOnPlanes},
+        {"masked", kOnMaskedCloud}};
+    auto isSet = [&](const std::string& event) {
+        for (const auto& slot : kSlots)
+            if (event == slot.first) return choice.record && (choice.slots & slot.second) != 0;
+        return false;
+    };
+    std::vector<std::string> expected;
+    for (const std::string& event : all.trace.events)
+        if (isSet(event)) expected.push_back(event);
+    return expected == some.trace.events;
+}
+
+// Decodes the input and returns the first broken guarantee (empty when all hold): a call with the processor's
+// kernels and every callback, checked in full; a second call through the export with the drawn callbacks;
+// and, where the processor has AVX2, a call with the portable kernels, compared byte for byte.
 inline std::string CheckDetectInput(const uint8_t* data, size_t size)
 {
     const SDetectCase c = DecodeDetectCase(data, size);
+    SRunChoice selected;
+    selected.chooseKernel = true;
+    selected.kernel = SelectKernel();
     SDetectOutcome first;
-    RunDetectCase(c, first);
+    RunDetectCaseWith(c, first, selected);
     const std::string violation = CheckOutcome(c, first);
     if (!violation.empty()) return violation;
+
+    SRunChoice drawn;
+    drawn.callbacks = c.secondCall;
     SDetectOutcome second;
-    RunDetectCase(c, second);
-    if (!SameOutcome(first, second)) return "a second identical call gave a different result";
+    RunDetectCaseWith(c, second, drawn);
+    if (!second.gridIntact) return "the caller's grid changed";
+    if (!second.trace.violation.empty()) return second.trace.violation;
+    if (!SameResults(first, second)) return "a second call through the export gave a different result";
+    if (!SameEventsInSlots(first, second, c.secondCall)) return "a second call gave other callback calls";
+    const bool everySlot = c.secondCall.record && c.secondCall.slots == kAllCallbacks;
+    if (everySlot && !SameOutcome(first, second)) return "a second identical call gave other callback data";
+
+    if (selected.kernel != EKernel::kAvx2) return "";
+    SRunChoice portable = selected;
+    portable.kernel = EKernel::kPortable;
+    SDetectOutcome third;
+    RunDetectCaseWith(c, third, portable);
+    if (!SameOutcome(first, third)) return "the portable kernels gave another result, callback data or console text";
     return "";
 }
 
