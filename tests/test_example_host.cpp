@@ -136,13 +136,6 @@ std::string GridHeader(int32_t rows, int32_t cols)
     return bytes;
 }
 
-fs::path WriteSparseGrid(const fs::path& path, int32_t rows, int32_t cols)
-{
-    std::ofstream(path, std::ios::binary) << GridHeader(rows, cols);
-    fs::resize_file(path, 12 + static_cast<uintmax_t>(rows) * static_cast<uintmax_t>(cols) * 16);
-    return path;
-}
-
 // The sample's own parameters, one line each, with the given replacement lines at the end.
 std::string SampleParamsText(const std::string& minRadiusLine)
 {
@@ -265,6 +258,13 @@ TEST_F(ExampleHost, RefusesWhatItCannotUseWithOneLineAndItsExitCode)
 }
 
 #if !defined(TALVOR_SANITIZED)
+fs::path WriteSparseGrid(const fs::path& path, int32_t rows, int32_t cols)
+{
+    std::ofstream(path, std::ios::binary) << GridHeader(rows, cols);
+    fs::resize_file(path, 12 + static_cast<uintmax_t>(rows) * static_cast<uintmax_t>(cols) * 16);
+    return path;
+}
+
 // A well-formed file whose points do not fit into the memory: one line and a non-zero exit, never an abort.
 // The child's address space is capped, so that the allocations fail on any machine.
 TEST_F(ExampleHost, GridTooLargeForTheMemoryIsOneLine)
