@@ -11,7 +11,12 @@ SConsoleLine::SConsoleLine(bool withLineEnd) : endLine(withLineEnd)
 
 SConsoleLine::~SConsoleLine()
 {
-    if (endLine) text << '\n';
-    std::cout << text.str();
-    std::cout.flush();
+    // A destructor must not throw: a line that cannot get the memory for its text is dropped, and the detection
+    // meets the shortage at its own next allocation.
+    try {
+        if (endLine) text << '\n';
+        std::cout << text.str();
+        std::cout.flush();
+    } catch (...) {
+    }
 }

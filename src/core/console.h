@@ -7,7 +7,7 @@
 
 // Use as a temporary: SConsoleLine() << "[Stage] count=" << count; writes the text and a line break when the
 // statement ends, then flushes (what std::endl does). With endLine false the text goes out as it is (for
-// reports that carry their own line breaks).
+// reports that carry their own line breaks). A line that runs out of memory is dropped; nothing is thrown.
 struct SConsoleLine {
     std::ostringstream text;
     bool endLine;
