@@ -11,8 +11,7 @@ SConsoleLine::SConsoleLine(bool withLineEnd) : endLine(withLineEnd)
 
 SConsoleLine::~SConsoleLine()
 {
-    // A destructor must not throw: a line that cannot get the memory for its text is dropped, and the detection
-    // meets the shortage at its own next allocation.
+    // A destructor must not throw: a line that cannot get the memory for its text is dropped.
     try {
         if (endLine) text << '\n';
         std::cout << text.str();
