@@ -165,3 +165,20 @@ TEST(NeighborDz, ArgumentFailuresLeaveTheRecord)
     EXPECT_EQ(ComputeNeighborDzStats(grid.data(), 1, 4, &stats, nullptr), kErrInvalidArgs);
     EXPECT_TRUE(IsUntouched(stats));
 }
+
+// Eight steps, a count divisible by 4: the quartiles are the sorted steps at positions 2 and 6 (8, 12), so
+// the bounds are [2, 18] and only the 1.5 step is an outlier. Any neighbouring position gives other bounds:
+// 4 or 10 as the lower quartile keeps 1.5 or also drops 4; 10 or 16 as the upper one drops 16 or keeps 1.5.
+TEST(NeighborDz, EightStepsTakeTheirQuartilesAtTheThirdAndSeventhSortedStep)
+{
+    // Steps 12, 1.5, 10, 16, 4, 8, 10, 10 along one row; sorted 1.5, 4, 8, 10, 10, 10, 12, 16.
+    const SDzRun run = RunDz(MakeHeightGrid({{1, 13, 14.5f, 24.5f, 40.5f, 44.5f, 52.5f, 62.5f, 72.5f}}), 1, 9);
+    ASSERT_EQ(run.result, 0);
+    EXPECT_EQ(run.stats.outlierCount, 1);
+    EXPECT_EQ(run.stats.count, 7);
+    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 0.125f);
+    EXPECT_FLOAT_EQ(run.stats.minDz, 4.0f);
+    EXPECT_FLOAT_EQ(run.stats.maxDz, 16.0f);
+    EXPECT_FLOAT_EQ(run.stats.meanDz, 10.0f);
+    EXPECT_FLOAT_EQ(run.stats.medianDz, 10.0f);
+}

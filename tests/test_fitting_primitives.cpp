@@ -71,6 +71,32 @@ TEST(FitEllipse, AxisAlignedEllipseGivesEccentricityOfQuarterAxisRatio)
     EXPECT_NEAR(out.center[1], 0.0f, 1e-3f);
 }
 
+// The normal matrix of a conic about its centroid scales with the fourth power of the size in its quadratic
+// part and the square in its linear part, so a tiny ellipse has a large condition ratio. Above 1e6 the fit adds
+// a ridge of 1e-6 to the diagonal, which outweighs the quadratic part of a micrometre ellipse and pulls the
+// centre off by more than the ellipse's size; below it the centre is found exactly. Semi-axes r and 0.8 r:
+// r = 3 um gives a ratio of about 7e5, r = 2 um about 1.6e6.
+TEST(FitEllipse, RidgeIsAddedOnlyAboveTheConditionLimit)
+{
+    struct SCase {
+        float rx;
+        bool ridged;
+    };
+    for (const SCase& testCase : {SCase{0.003f, false}, SCase{0.002f, true}, SCase{0.001f, true}}) {
+        SCOPED_TRACE(testCase.rx);
+        const SEllipseOut out = RunFitEllipse(EllipsePoints(24, 10.0f, 20.0f, testCase.rx, 0.8f * testCase.rx));
+        ASSERT_EQ(out.ret, 0);
+        const float offset = std::fabs(out.center[0] - 10.0f) + std::fabs(out.center[1] - 20.0f);
+        if (testCase.ridged) {
+            EXPECT_GT(offset, testCase.rx);
+        } else {
+            EXPECT_LT(offset, 0.01f * testCase.rx);
+            EXPECT_NEAR(out.radius, 0.9f * testCase.rx, 0.05f * testCase.rx);
+            EXPECT_NEAR(out.ecc, 0.6f, 0.01f);
+        }
+    }
+}
+
 TEST(FitEllipse, PrintsDiscriminantLineWithCoefficients)
 {
     // Integer points of the circle of radius 5 about the origin: a = c = 1/25, bxy = 0, disc = -4/625.

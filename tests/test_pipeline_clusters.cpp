@@ -67,6 +67,35 @@ TEST(FilterClusterOutliers, NanDistanceDoesNotPassAndEmptyListIsUntouched)
     EXPECT_TRUE(none.empty());
 }
 
+// The three-sigma rule at its edges: a cluster without spread keeps every entry (a distance equal to the
+// threshold passes), and three usable points are enough for the rule to run, so one NaN among them drops all.
+TEST(FilterClusterOutliers, ZeroSpreadKeepsAllAndThreePointsWithNanAreDropped)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct SCase {
+        const char* name;
+        std::vector<SQorvPointXYZ> points;
+        ClusterList expected;
+    };
+    const SCase cases[] = {
+        // Six points exactly 3 from their centroid (10, 20, 5): mean 3, deviation 0, threshold 3.
+        {"zero spread",
+         {MakePoint(13, 20, 5), MakePoint(7, 20, 5), MakePoint(10, 23, 5), MakePoint(10, 17, 5),
+          MakePoint(10, 20, 8), MakePoint(10, 20, 2)},
+         {{0, 1, 2, 3, 4, 5}}},
+        {"three points, one with NaN z", {MakePoint(0, 0, 0), MakePoint(1, 0, nan), MakePoint(0, 1, 0)}, {}},
+        {"three points, one with NaN x", {MakePoint(nan, 0, 0), MakePoint(1, 0, 0), MakePoint(0, 1, 0)}, {}},
+        {"three finite points", {MakePoint(0, 0, 0), MakePoint(1, 0, 0), MakePoint(0, 100, 0)}, {{0, 1, 2}}},
+    };
+    for (const SCase& testCase : cases) {
+        const std::vector<SBoundaryPoint> boundary = MakeBoundaryPoints(testCase.points);
+        ClusterList clusters(1);
+        for (size_t i = 0; i < testCase.points.size(); ++i) clusters[0].push_back(static_cast<int>(i));
+        FilterClusterOutliers(boundary, clusters);
+        EXPECT_EQ(clusters, testCase.expected) << testCase.name;
+    }
+}
+
 struct SClusterCapture {
     int calls = 0;
     bool nullArray = false;

@@ -9,6 +9,16 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------------------
+// Order statistics of a sorted, non-empty list
+
+// The middle value, or the mean of the two middle values for an even count.
+float MedianOfSorted(const std::vector<float>& sorted);
+
+// The values at positions n / 4 and 3n / 4 (rounded down) of the n sorted values.
+float LowerQuartileOfSorted(const std::vector<float>& sorted);
+float UpperQuartileOfSorted(const std::vector<float>& sorted);
+
+// ---------------------------------------------------------------------------------------------------------
 // Height-histogram layer detection
 
 // Parameters of the layer detection, filled by the caller.

@@ -32,10 +32,29 @@ std::vector<float> CollectRowSteps(const SQorvPointXYZ* points, int rows, int co
     return absDzValues;
 }
 
-float MedianOfSorted(const std::vector<float>& sorted)
+// The steps inside the IQR bounds [max(0, q1 - 1.5 iqr), q3 + 1.5 iqr], in input order; outlierCount receives
+// the number of the others.
+std::vector<float> KeepStepsWithinIqr(const std::vector<float>& absDzValues, int& outlierCount)
 {
-    const size_t n = sorted.size();
-    return (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) * 0.5f;
+    std::vector<float> sorted = absDzValues;
+    std::sort(sorted.begin(), sorted.end());
+    const float q1 = LowerQuartileOfSorted(sorted);
+    const float q3 = UpperQuartileOfSorted(sorted);
+    const float iqr = q3 - q1;
+    const float lower = std::max(0.0f, q1 - kDzIqrFactor * iqr);
+    const float upper = q3 + kDzIqrFactor * iqr;
+
+    std::vector<float> inliers;
+    inliers.reserve(absDzValues.size());
+    outlierCount = 0;
+    for (float s : absDzValues) {
+        if (s >= lower && s <= upper) {
+            inliers.push_back(s);
+        } else {
+            ++outlierCount;
+        }
+    }
+    return inliers;
 }
 
 } // namespace
@@ -55,25 +74,8 @@ int ComputeNeighborDzStats(const SQorvPointXYZ* points, int rows, int cols, SNei
         return kErrInvalidArgs;
     }
 
-    std::vector<float> sorted = absDzValues;
-    std::sort(sorted.begin(), sorted.end());
-    const float q1 = sorted[n / 4];
-    const float q3 = sorted[(3 * n) / 4];
-    const float iqr = q3 - q1;
-    const float lower = std::max(0.0f, q1 - kDzIqrFactor * iqr);
-    const float upper = q3 + kDzIqrFactor * iqr;
-
-    std::vector<float> inliers;
-    inliers.reserve(n);
     int outlierCount = 0;
-    for (float s : absDzValues) {
-        if (s >= lower && s <= upper) {
-            inliers.push_back(s);
-        } else {
-            ++outlierCount;
-        }
-    }
-
+    std::vector<float> inliers = KeepStepsWithinIqr(absDzValues, outlierCount);
     std::sort(inliers.begin(), inliers.end());
     const size_t m = inliers.size();
     double sum = 0.0;

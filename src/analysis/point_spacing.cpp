@@ -61,11 +61,10 @@ SSpacingStats ComputeSpacingStats(const std::vector<float>& distances, const cha
 
     std::vector<float> sorted = distances;
     std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    stats.median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
+    stats.median = MedianOfSorted(sorted);
 
-    const float q1 = sorted[n / 4];
-    const float q3 = sorted[(3 * n) / 4];
+    const float q1 = LowerQuartileOfSorted(sorted);
+    const float q3 = UpperQuartileOfSorted(sorted);
     const float iqr = q3 - q1;
     const float lower = q1 - kSpacingIqrFactor * iqr;
     const float upper = q3 + kSpacingIqrFactor * iqr;

@@ -50,10 +50,9 @@ float StdDevAround(const std::vector<float>& values, float mean)
 // Median and quartiles of a sorted list; fills the matching fields of stats.
 void FillOrderStats(const std::vector<float>& sorted, SZStats& stats)
 {
-    const size_t n = sorted.size();
-    stats.median = (n % 2 == 1) ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0f;
-    stats.q1 = sorted[n / 4];
-    stats.q3 = sorted[(3 * n) / 4];
+    stats.median = MedianOfSorted(sorted);
+    stats.q1 = LowerQuartileOfSorted(sorted);
+    stats.q3 = UpperQuartileOfSorted(sorted);
     stats.iqr = stats.q3 - stats.q1;
 }
 

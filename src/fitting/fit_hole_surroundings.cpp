@@ -33,10 +33,13 @@ void ComputeInnerBox(const std::vector<SBoundaryPoint>& boundary, int rows, int 
     frame.innerMaxCol = std::min(cols - 1, maxCol);
 }
 
-// Valid masked-grid points inside the box grown by outerMargin and outside the box grown by exclusionMargin.
-// The grown boxes are formed in 64 bits so that no margin overflows.
-std::vector<SQorvPointXYZ> GatherRing(const SQorvPointXYZ* maskedPoints, int rows, int cols,
-                                      const SHoleFrame& frame, const STalvorParams& params)
+// Calls visit(point) for each valid masked-grid point inside the box grown by outerMargin and outside the
+// box grown by exclusionMargin, row by row. The grown boxes are formed in 64 bits so that no margin
+// overflows; the outer box is clamped to the grid, so a margin beyond the grid costs no more than one that
+// reaches its edge.
+template <typename Visit>
+void VisitRing(const SQorvPointXYZ* maskedPoints, int rows, int cols, const SHoleFrame& frame,
+               const STalvorParams& params, Visit visit)
 {
     const int64_t outerMargin = params.outerMargin;
     const int64_t exclusionMargin = params.exclusionMargin;
@@ -49,19 +52,43 @@ std::vector<SQorvPointXYZ> GatherRing(const SQorvPointXYZ* maskedPoints, int row
     const int64_t exclMinCol = frame.innerMinCol - exclusionMargin;
     const int64_t exclMaxCol = frame.innerMaxCol + exclusionMargin;
 
-    std::vector<SQorvPointXYZ> ring;
     for (int64_t r = outerMinRow; r <= outerMaxRow; ++r) {
         for (int64_t c = outerMinCol; c <= outerMaxCol; ++c) {
             if (r >= exclMinRow && r <= exclMaxRow && c >= exclMinCol && c <= exclMaxCol) continue;
             const SQorvPointXYZ& p = maskedPoints[r * cols + c];
-            if (IsValidPoint(p)) ring.push_back(p);
+            if (IsValidPoint(p)) visit(p);
         }
     }
-    return ring;
+}
+
+// The ring's plane sums. The ring itself is kept only for onExpandedPoints, which receives it: counted
+// first, so that its array is allocated once at its final size. Without that callback no ring array is
+// made, however large the margins.
+SHeightPlaneSums GatherRingSums(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+                                const std::vector<SBoundaryPoint>& extremePoints, const SHoleFrame& frame,
+                                const STalvorParams& params, const STalvorDebugCallbacks* callbacks)
+{
+    SHeightPlaneSums sums;
+    if (!callbacks || !callbacks->onExpandedPoints) {
+        VisitRing(maskedPoints, rows, cols, frame, params, [&sums](const SQorvPointXYZ& p) { sums.Add(p); });
+        return sums;
+    }
+    size_t ringCount = 0;
+    VisitRing(maskedPoints, rows, cols, frame, params, [&ringCount](const SQorvPointXYZ&) { ++ringCount; });
+    std::vector<SQorvPointXYZ> expandedPoints;
+    expandedPoints.reserve(ringCount);
+    VisitRing(maskedPoints, rows, cols, frame, params, [&expandedPoints, &sums](const SQorvPointXYZ& p) {
+        expandedPoints.push_back(p);
+        sums.Add(p);
+    });
+    callbacks->onExpandedPoints(extremePoints.data(), static_cast<int>(extremePoints.size()),
+                                expandedPoints.empty() ? nullptr : expandedPoints.data(),
+                                static_cast<int>(expandedPoints.size()), callbacks->userData);
+    return sums;
 }
 
 // Reference plane through the ring; left invalid when the ring is too small or singular.
-void SolveReferencePlane(const std::vector<SQorvPointXYZ>& ring, SHoleFrame& frame)
+void SolveReferencePlane(const SHeightPlaneSums& ring, SHoleFrame& frame)
 {
     SHeightPlane plane;
     if (!SolveHeightPlane(ring, plane)) return;
@@ -166,14 +193,9 @@ bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
     std::vector<SBoundaryPoint> filteredExtremePoints = extremePoints;
     ComputeInnerBox(filteredExtremePoints, rows, cols, frame);
 
-    const std::vector<SQorvPointXYZ> expandedPoints = GatherRing(maskedPoints, rows, cols, frame, *params);
-    if (callbacks && callbacks->onExpandedPoints) {
-        callbacks->onExpandedPoints(extremePoints.data(), static_cast<int>(extremePoints.size()),
-                                    expandedPoints.empty() ? nullptr : expandedPoints.data(),
-                                    static_cast<int>(expandedPoints.size()), callbacks->userData);
-    }
-
-    SolveReferencePlane(expandedPoints, frame);
+    const SHeightPlaneSums ringSums =
+        GatherRingSums(maskedPoints, rows, cols, extremePoints, frame, *params, callbacks);
+    SolveReferencePlane(ringSums, frame);
     if (!FilterByReferencePlane(extremePoints, frame, filterParams->maxPlaneResidual, filteredExtremePoints))
         return false;
 

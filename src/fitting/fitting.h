@@ -4,6 +4,7 @@
 
 #include "core/core.h"
 
+#include <cstddef>
 #include <vector>
 
 // Fits one hole to a cluster's boundary points and tests it. Returns 0 (accepted, hole filled),
@@ -48,8 +49,20 @@ struct SHeightPlane {
     double c = 0.0;
 };
 
-// Least-squares height plane through the points, by Cramer's rule on double-precision sums. False, with plane
-// untouched, for fewer than three points or a determinant whose magnitude is not above 1e-12.
+// The double-precision sums of the least-squares height plane, each coordinate widened from float, added
+// point by point.
+struct SHeightPlaneSums {
+    double sx = 0.0, sy = 0.0, sz = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
+    size_t count = 0;
+
+    void Add(const SQorvPointXYZ& p);
+};
+
+// Least-squares height plane from the sums, by Cramer's rule. False, with plane untouched, for fewer than
+// three points or a determinant whose magnitude is not above 1e-12.
+bool SolveHeightPlane(const SHeightPlaneSums& sums, SHeightPlane& plane);
+
+// The same through the points, summed in their order.
 bool SolveHeightPlane(const std::vector<SQorvPointXYZ>& points, SHeightPlane& plane);
 
 // Unit normal of the height plane in float: (-a, -b, 1) normalised.

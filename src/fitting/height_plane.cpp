@@ -11,24 +11,28 @@ constexpr double kMinDeterminant = 1e-12;
 
 } // namespace
 
-bool SolveHeightPlane(const std::vector<SQorvPointXYZ>& points, SHeightPlane& plane)
+void SHeightPlaneSums::Add(const SQorvPointXYZ& p)
 {
-    if (points.size() < kMinPlanePoints) return false;
-    double sx = 0.0, sy = 0.0, sz = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, sxz = 0.0, syz = 0.0;
-    for (const SQorvPointXYZ& p : points) {
-        const double x = p.x;
-        const double y = p.y;
-        const double z = p.z;
-        sx += x;
-        sy += y;
-        sz += z;
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
-        sxz += x * z;
-        syz += y * z;
-    }
-    const double m = static_cast<double>(points.size());
+    const double x = p.x;
+    const double y = p.y;
+    const double z = p.z;
+    sx += x;
+    sy += y;
+    sz += z;
+    sxx += x * x;
+    syy += y * y;
+    sxy += x * y;
+    sxz += x * z;
+    syz += y * z;
+    ++count;
+}
+
+bool SolveHeightPlane(const SHeightPlaneSums& sums, SHeightPlane& plane)
+{
+    if (sums.count < kMinPlanePoints) return false;
+    const double sx = sums.sx, sy = sums.sy, sz = sums.sz, sxx = sums.sxx, syy = sums.syy, sxy = sums.sxy;
+    const double sxz = sums.sxz, syz = sums.syz;
+    const double m = static_cast<double>(sums.count);
 
     // Cramer's rule on the normal equations [[sxx, sxy, sx], [sxy, syy, sy], [sx, sy, m]] (a, b, c) =
     // (sxz, syz, sz), each determinant expanded along its first row.
@@ -43,6 +47,13 @@ bool SolveHeightPlane(const std::vector<SQorvPointXYZ>& points, SHeightPlane& pl
     plane.b = det3(sxx, sxz, sx, sxy, syz, sy, sx, sz, m) / det;
     plane.c = det3(sxx, sxy, sxz, sxy, syy, syz, sx, sy, sz) / det;
     return true;
+}
+
+bool SolveHeightPlane(const std::vector<SQorvPointXYZ>& points, SHeightPlane& plane)
+{
+    SHeightPlaneSums sums;
+    for (const SQorvPointXYZ& p : points) sums.Add(p);
+    return SolveHeightPlane(sums, plane);
 }
 
 void ComputeHeightPlaneNormal(const SHeightPlane& plane, float normal[3])

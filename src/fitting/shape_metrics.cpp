@@ -36,25 +36,11 @@ float AngleDegrees(float dx, float dy)
     return angle;
 }
 
-} // namespace
-
-float ComputeQualityScore(float eccentricity, float radiusVariance, float angularSpan, int numPoints)
+// Unit eigenvector (ax, ay) of the larger eigenvalue of the points' x, y covariance about (mx, my); the x axis
+// when the covariance has no off-diagonal term. False when either eigenvalue is below kDegenerateLimit.
+bool ComputePrincipalAxis(const SQorvPointXYZ* points, int numPoints, float mx, float my, float& ax, float& ay)
 {
-    const float t1 = 1.0f - CapAtOne(eccentricity / kEccentricityScale);
-    const float t2 = 1.0f - CapAtOne(radiusVariance / kRadiusSpreadScale);
-    const float t3 = CapAtOne(angularSpan / kFullTurn);
-    const float t4 = CapAtOne(static_cast<float>(numPoints) / kPointCountScale);
-    return ((kWeightEccentricity * t1 + kWeightRadiusSpread * t2) + kWeightAngularSpan * t3) +
-           kWeightPointCount * t4;
-}
-
-float ComputeCornerRatio(const SQorvPointXYZ* points, int numPoints)
-{
-    if (!points || numPoints < kMinCornerPoints) return 0.0f;
     const float count = static_cast<float>(numPoints);
-    float mx, my, mz;
-    ComputeFloatCentroid(points, numPoints, mx, my, mz);
-
     float sxx = 0.0f;
     float sxy = 0.0f;
     float syy = 0.0f;
@@ -75,11 +61,10 @@ float ComputeCornerRatio(const SQorvPointXYZ* points, int numPoints)
     if (disc < 0.0f) disc = 0.0f;
     const float l1 = (trace + std::sqrt(disc)) / 2.0f;
     const float l2 = (trace - std::sqrt(disc)) / 2.0f;
-    if (l1 < kDegenerateLimit || l2 < kDegenerateLimit) return 0.0f;
+    if (l1 < kDegenerateLimit || l2 < kDegenerateLimit) return false;
 
-    // Principal axis: eigenvector of the larger eigenvalue.
-    float ax = 1.0f;
-    float ay = 0.0f;
+    ax = 1.0f;
+    ay = 0.0f;
     if (std::fabs(cxy) > kDegenerateLimit) {
         ax = l1 - cyy;
         ay = cxy;
@@ -87,6 +72,31 @@ float ComputeCornerRatio(const SQorvPointXYZ* points, int numPoints)
     const float axisLength = std::sqrt(ax * ax + ay * ay);
     ax = ax / axisLength;
     ay = ay / axisLength;
+    return true;
+}
+
+} // namespace
+
+float ComputeQualityScore(float eccentricity, float radiusVariance, float angularSpan, int numPoints)
+{
+    const float t1 = 1.0f - CapAtOne(eccentricity / kEccentricityScale);
+    const float t2 = 1.0f - CapAtOne(radiusVariance / kRadiusSpreadScale);
+    const float t3 = CapAtOne(angularSpan / kFullTurn);
+    const float t4 = CapAtOne(static_cast<float>(numPoints) / kPointCountScale);
+    return ((kWeightEccentricity * t1 + kWeightRadiusSpread * t2) + kWeightAngularSpan * t3) +
+           kWeightPointCount * t4;
+}
+
+float ComputeCornerRatio(const SQorvPointXYZ* points, int numPoints)
+{
+    if (!points || numPoints < kMinCornerPoints) return 0.0f;
+    const float count = static_cast<float>(numPoints);
+    float mx, my, mz;
+    ComputeFloatCentroid(points, numPoints, mx, my, mz);
+
+    float ax = 1.0f;
+    float ay = 0.0f;
+    if (!ComputePrincipalAxis(points, numPoints, mx, my, ax, ay)) return 0.0f;
 
     std::vector<float> projU(static_cast<size_t>(numPoints));
     std::vector<float> projV(static_cast<size_t>(numPoints));

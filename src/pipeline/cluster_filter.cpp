@@ -11,15 +11,9 @@ bool IsUsableEntry(int entry, const std::vector<SBoundaryPoint>& boundaryPoints)
     return entry >= 0 && entry < static_cast<int>(boundaryPoints.size());
 }
 
-// Drops the entries whose distance to the centroid lies above mean + kClusterOutlierSigmas deviations.
-void TrimClusterOutliers(const std::vector<SBoundaryPoint>& boundaryPoints, std::vector<int>& cluster)
+// Distance of each point to the points' centroid, all in double.
+std::vector<double> CentroidDistances(const std::vector<SQorvPointXYZ>& clusterPoints)
 {
-    std::vector<SQorvPointXYZ> clusterPoints;
-    for (int entry : cluster) {
-        if (IsUsableEntry(entry, boundaryPoints)) clusterPoints.push_back(boundaryPoints[entry].point);
-    }
-    if (clusterPoints.size() < 3) return;
-
     double cx = 0.0, cy = 0.0, cz = 0.0;
     for (const SQorvPointXYZ& p : clusterPoints) {
         cx += static_cast<double>(p.x);
@@ -39,14 +33,32 @@ void TrimClusterOutliers(const std::vector<SBoundaryPoint>& boundaryPoints, std:
         const double dz = static_cast<double>(p.z) - cz;
         distances.push_back(std::sqrt(dx * dx + dy * dy + dz * dz));
     }
+    return distances;
+}
 
+// Mean plus kClusterOutlierSigmas population standard deviations of the distances.
+double OutlierThreshold(const std::vector<double>& distances)
+{
     double sum = 0.0;
     for (double dist : distances) sum += dist;
     const double mean = sum / static_cast<double>(distances.size());
     double squares = 0.0;
     for (double dist : distances) squares += (dist - mean) * (dist - mean);
     const double variance = squares / static_cast<double>(distances.size());
-    const double threshold = mean + kClusterOutlierSigmas * std::sqrt(variance);
+    return mean + kClusterOutlierSigmas * std::sqrt(variance);
+}
+
+// Drops the entries whose distance to the centroid lies above the threshold; a NaN distance never passes.
+void TrimClusterOutliers(const std::vector<SBoundaryPoint>& boundaryPoints, std::vector<int>& cluster)
+{
+    std::vector<SQorvPointXYZ> clusterPoints;
+    for (int entry : cluster) {
+        if (IsUsableEntry(entry, boundaryPoints)) clusterPoints.push_back(boundaryPoints[entry].point);
+    }
+    if (clusterPoints.size() < 3) return;
+
+    const std::vector<double> distances = CentroidDistances(clusterPoints);
+    const double threshold = OutlierThreshold(distances);
 
     // Usable entries and distances run in the same order.
     std::vector<int> filteredCluster;

@@ -185,30 +185,17 @@ int FinishDetection(const SDetectionTally& tally, SMultiHoleResult* result, cons
     return 0;
 }
 
-} // namespace
-
-int DetectMultipleHoles(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
-                        const SHoleFilterParams& filterParams, SMultiHoleResult* result,
-                        const STalvorDebugCallbacks* callbacks)
+// The detection over arguments that have passed the checks: the result record is zeroed, then filled.
+int RunDetection(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                 const SHoleFilterParams& filterParams, SMultiHoleResult* result,
+                 const STalvorDebugCallbacks* callbacks, EKernel kernelFamily)
 {
-    return DetectHolesWithKernel(points, rows, cols, params, filterParams, result, callbacks, SelectKernel());
-}
-
-int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
-                          const SHoleFilterParams& filterParams, SMultiHoleResult* result,
-                          const STalvorDebugCallbacks* callbacks, EKernel kernelFamily)
-{
-    if (!points || rows < 1 || cols < 1 || !result) return kErrInvalidArgs;
-    // The cell count must fit the int that every stage indexes with.
-    const int64_t cellCount64 = static_cast<int64_t>(rows) * static_cast<int64_t>(cols);
-    if (cellCount64 > std::numeric_limits<int32_t>::max()) return kErrInvalidArgs;
-
     result->holeCount = 0;
     result->holes = nullptr;
     result->totalCandidates = 0;
     result->filteredOut = 0;
     int errCode = 0;
-    const int cellCount = static_cast<int>(cellCount64);
+    const int cellCount = rows * cols;
 
     const std::vector<SPlane> planes = FindPlanes(points, rows, cols, cellCount, &errCode, kernelFamily);
     NotifyPlanes(planes, cellCount, callbacks);
@@ -231,4 +218,34 @@ int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const
                          callbacks, &errCode, tally);
     }
     return FinishDetection(tally, result, callbacks);
+}
+
+} // namespace
+
+int DetectMultipleHoles(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                        const SHoleFilterParams& filterParams, SMultiHoleResult* result,
+                        const STalvorDebugCallbacks* callbacks)
+{
+    return DetectHolesWithKernel(points, rows, cols, params, filterParams, result, callbacks, SelectKernel());
+}
+
+int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+                          const SHoleFilterParams& filterParams, SMultiHoleResult* result,
+                          const STalvorDebugCallbacks* callbacks, EKernel kernelFamily)
+{
+    if (!points || rows < 1 || cols < 1 || !result) return kErrInvalidArgs;
+    // The cell count must fit the int that every stage indexes with.
+    const int64_t cellCount64 = static_cast<int64_t>(rows) * static_cast<int64_t>(cols);
+    if (cellCount64 > std::numeric_limits<int32_t>::max()) return kErrInvalidArgs;
+
+    // Every working array belongs to the call and is released on the way out; the hole array is allocated
+    // last, after which nothing throws. So a failure leaves nothing behind but the zeroed record, which gets
+    // the caller's values back.
+    const SMultiHoleResult callerRecord = *result;
+    try {
+        return RunDetection(points, rows, cols, params, filterParams, result, callbacks, kernelFamily);
+    } catch (...) {
+        *result = callerRecord;
+        return kErrOutOfMemory;
+    }
 }

@@ -8,6 +8,11 @@
 
 #include <vector>
 
+// Returned by DetectMultipleHoles when the detection cannot complete: an allocation failure, or any other
+// exception from inside the call (a throwing callback included). The result record is then as it was before
+// the call.
+constexpr int kErrOutOfMemory = -20;
+
 // DetectMultipleHoles with the kernel family chosen by the caller: the export queries the processor once and
 // calls this; tests compare the families through it.
 int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,

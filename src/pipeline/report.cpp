@@ -18,7 +18,9 @@ void PrintHoleResult(const SHoleResult& hole, int holeNumber)
     SConsoleLine() << "  QualityScore:   " << hole.qualityScore;
 }
 
-void PrintDetectionResults(const SMultiHoleResult& result, bool showDetails)
+namespace {
+
+void PrintReport(const SMultiHoleResult& result, bool showDetails)
 {
     SConsoleLine() << "\n========== Detection Results ==========";
     SConsoleLine() << "Total candidates: " << result.totalCandidates;
@@ -35,4 +37,16 @@ void PrintDetectionResults(const SMultiHoleResult& result, bool showDetails)
         for (int i = 0; i < result.holeCount; ++i) PrintHoleResult(result.holes[i], i + 1);
     }
     SConsoleLine() << "=======================================";
+}
+
+} // namespace
+
+// A report that cannot be completed (no memory to format a line) ends where it failed; no exception leaves
+// the library.
+void PrintDetectionResults(const SMultiHoleResult& result, bool showDetails)
+{
+    try {
+        PrintReport(result, showDetails);
+    } catch (...) {
+    }
 }
