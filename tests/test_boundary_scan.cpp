@@ -581,16 +581,20 @@ TEST(LineScan, ColumnBlockEqualsTheColumnsGatheredOneByOne)
         if (r == 1) p.z = kNaN;
         if (r == 2) p.z += 0.5f;
     }
-    // A full block, the partial block at the right edge, and a single column.
+    // A full block, the partial block at the right edge, and a single column, over all rows or over a range of
+    // rows (first row, row count): a partial last chunk, a range within one chunk, the last row alone.
     const int blocks[][2] = {{0, 16}, {16, 16}, {32, 5}, {36, 1}};
+    const int rowRanges[][2] = {{0, rows}, {5, 20}, {17, 3}, {rows - 1, 1}};
     for (const auto& block : blocks) {
-        std::vector<SLineProfile> lines(static_cast<size_t>(block[1]));
-        LoadColumnBlock(grid.data(), rows, cols, block[0], block[1], lines.data());
-        for (int b = 0; b < block[1]; ++b) {
-            SCOPED_TRACE("column " + std::to_string(block[0] + b));
-            SLineProfile single;
-            LoadLineProfile(grid.data(), block[0] + b, cols, rows, 1, single);
-            ExpectSameProfile(lines[b], single);
+        for (const auto& range : rowRanges) {
+            std::vector<SLineProfile> lines(static_cast<size_t>(block[1]));
+            LoadColumnBlock(grid.data(), cols, range[0], range[1], block[0], block[1], lines.data());
+            for (int b = 0; b < block[1]; ++b) {
+                SCOPED_TRACE("column " + std::to_string(block[0] + b) + " rows from " + std::to_string(range[0]));
+                SLineProfile single;
+                LoadLineProfile(grid.data(), range[0] * cols + block[0] + b, cols, range[1], 1, single);
+                ExpectSameProfile(lines[b], single);
+            }
         }
     }
 }

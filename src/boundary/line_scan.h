@@ -108,9 +108,9 @@ SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles, EK
 void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn,
                      SLineProfile& line);
 
-// Gathers the blockCols adjacent columns from firstCol on, reading the grid row by row, into lines[0] to
-// lines[blockCols - 1].
-void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols,
+// Gathers the rowCount points from firstRow on of the blockCols adjacent columns from firstCol on, reading the
+// grid row by row, into lines[0] to lines[blockCols - 1].
+void LoadColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
                      SLineProfile* lines);
 
 // Finds both references of every valid point of a loaded line (hasRefs and the ref arrays): on each side the

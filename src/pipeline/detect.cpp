@@ -1,5 +1,6 @@
 // The detection pipeline driver: planes, then per plane a masked grid, boundary clusters and hole fits.
 #include "pipeline/pipeline.h"
+#include "pipeline/masked_grid.h"
 
 #include "boundary/boundary.h"
 #include "fitting/fitting.h"
@@ -39,45 +40,6 @@ void NotifyPlanes(const std::vector<SPlane>& planes, int cellCount, const STalvo
         planeInfos[i].normalAngle = plane.normalAngle;
     }
     callbacks->onPlanes(planeInfos.data(), static_cast<int>(planeInfos.size()), cellCount, callbacks->userData);
-}
-
-// True when the indices ascend strictly, so that each cell of the plane is met once and in grid order.
-bool IndicesAscend(const std::vector<int32_t>& indices)
-{
-    for (size_t i = 1; i < indices.size(); ++i)
-        if (indices[i] <= indices[i - 1]) return false;
-    return true;
-}
-
-// Fills `maskedPoints` (cellCount cells) with a copy of the grid that keeps only the plane's cells; every
-// other cell holds the zero point. Indices outside the grid are ignored.
-void BuildMaskedGrid(const SQorvPointXYZ* points, int cellCount, const SPlane& plane,
-                     std::vector<SQorvPointXYZ>& maskedPoints)
-{
-    const SQorvPointXYZ invalidPt{};
-    maskedPoints.assign(static_cast<size_t>(cellCount), invalidPt);
-    if (!IndicesAscend(plane.indices)) {
-        for (int32_t idx : plane.indices) {
-            if (idx >= 0 && idx < cellCount) maskedPoints[idx] = points[idx];
-        }
-        return;
-    }
-    // Planes keep their indices in ascending order: copy each run of consecutive cells in one go.
-    const std::vector<int32_t>& indices = plane.indices;
-    size_t i = 0;
-    while (i < indices.size()) {
-        const int32_t first = indices[i];
-        size_t j = i + 1;
-        while (j < indices.size() && indices[j] == indices[j - 1] + 1) ++j;
-        const int32_t last = indices[j - 1];
-        const int32_t lo = first < 0 ? 0 : first;
-        const int32_t hi = last >= cellCount ? cellCount - 1 : last;
-        if (lo <= hi) {
-            const size_t runLength = static_cast<size_t>(hi - lo + 1);
-            std::memcpy(maskedPoints.data() + lo, points + lo, sizeof(SQorvPointXYZ) * runLength);
-        }
-        i = j;
-    }
 }
 
 } // namespace
@@ -125,21 +87,22 @@ int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const
     int32_t totalCandidates = 0;
     int32_t filteredOut = 0;
 
-    std::vector<SQorvPointXYZ> maskedPoints; // one buffer, rebuilt for each plane
+    SMaskedGrid masked; // one buffer, rebuilt for each plane
     for (size_t k = 0; k < planes.size(); ++k) {
         const SPlane& plane = planes[k];
         std::cout << "[DetectMultipleHoles] Processing plane " << (k + 1) << "/" << planes.size() << " ("
                   << plane.pointCount << " points)" << std::endl;
 
-        BuildMaskedGrid(points, cellCount, plane, maskedPoints);
+        BuildMaskedGrid(points, rows, cols, plane, masked);
+        const SQorvPointXYZ* maskedPoints = masked.cells.data();
         if (callbacks && callbacks->onMaskedCloud) {
-            callbacks->onMaskedCloud(maskedPoints.data(), rows, cols, static_cast<int>(k), callbacks->userData);
+            callbacks->onMaskedCloud(maskedPoints, rows, cols, static_cast<int>(k), callbacks->userData);
         }
 
         std::vector<SBoundaryPoint> boundaryPoints;
         ClusterList clusters;
-        if (ExtractBoundaryClusters(maskedPoints.data(), rows, cols, params, boundaryPoints, clusters, &errCode,
-                                    nullptr, nullptr, callbacks, kernelFamily) != 0) {
+        if (ExtractBoundaryClustersInBox(maskedPoints, rows, cols, masked.box, params, boundaryPoints, clusters,
+                                         &errCode, callbacks, kernelFamily) != 0) {
             continue;
         }
         allBoundaryPoints.insert(allBoundaryPoints.end(), boundaryPoints.begin(), boundaryPoints.end());
@@ -157,7 +120,7 @@ int DetectHolesWithKernel(const SQorvPointXYZ* points, int rows, int cols, const
             if (clusterPoints.empty()) continue;
 
             SHoleResult hole;
-            if (FitHoleFromCluster(maskedPoints.data(), points, rows, cols, clusterPoints, &params, &filterParams,
+            if (FitHoleFromCluster(maskedPoints, points, rows, cols, clusterPoints, &params, &filterParams,
                                    &hole, &errCode, callbacks) != 0) {
                 ++filteredOut;
                 continue;
