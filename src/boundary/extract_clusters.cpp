@@ -84,6 +84,14 @@ LinePairLists ScanColumns(const SQorvPointXYZ* points, int cols, const SCellBox&
     return lines;
 }
 
+bool HoldsAnyPair(const LinePairLists& lines)
+{
+    for (const std::vector<SSegmentPair>& line : lines) {
+        if (!line.empty()) return true;
+    }
+    return false;
+}
+
 void NotifySegmentPairs(const LinePairLists& rowLines, const LinePairLists& colLines,
                         const STalvorDebugCallbacks* callbacks)
 {
@@ -139,6 +147,12 @@ int ExtractBoundaryClustersInBox(const SQorvPointXYZ* points, int rows, int cols
                            std::min(box.lastCol, cols - 1)};
     LinePairLists allRowSegmentPairs = ScanRows(points, rows, cols, scanned, params, kernelFamily);
     LinePairLists allColSegmentPairs = ScanColumns(points, cols, scanned, params, kernelFamily);
+    // Every pair that is kept crosses a pair of the other direction: without pairs in both there is nothing
+    // to filter, report or cluster.
+    if (!HoldsAnyPair(allRowSegmentPairs) || !HoldsAnyPair(allColSegmentPairs)) {
+        *errCode = kErrNothingFound;
+        return kErrNothingFound;
+    }
 
     FilterPairsByNeighborLines(allRowSegmentPairs, true, params);
     FilterPairsByNeighborLines(allColSegmentPairs, false, params);
