@@ -154,21 +154,30 @@ std::vector<int8_t> ExactTypes(const std::vector<SQorvPointXYZ>& line, const STa
     return types;
 }
 
-TEST(LineScan, ShortcutIsUsedOnlyForFiniteThresholdsAroundZeroWithoutSmoothing)
+TEST(LineScan, ShortcutIsUsedOnlyForFiniteThresholdsAroundZeroWithoutExactAngles)
 {
     struct SCase {
         float upper, lower;
         int window;
         bool exactAngles;
         bool shortcut;
+        bool flatMeans;
     };
     const SCase cases[] = {
-        {30.0f, -30.0f, 1, false, true},   {45.0f, -20.0f, 0, false, true},  {100.0f, -95.0f, 1, false, true},
-        {0.02f, -0.02f, 1, false, true},   {30.0f, -30.0f, 1, true, false},  {30.0f, -30.0f, 2, false, false},
-        {30.0f, -30.0f, 5, false, false},  {kNaN, -30.0f, 1, false, false},  {30.0f, kNaN, 1, false, false},
-        {kInf, -30.0f, 1, false, false},   {30.0f, -kInf, 1, false, false},  {0.0f, -30.0f, 1, false, false},
-        {30.0f, 0.0f, 1, false, false},    {-5.0f, -30.0f, 1, false, false}, {30.0f, 50.0f, 1, false, false},
-        {0.005f, -30.0f, 1, false, false}, {0.01f, -0.01f, 1, false, false},
+        {30.0f, -30.0f, 1, false, true, false},   {45.0f, -20.0f, 0, false, true, false},
+        {100.0f, -95.0f, 1, false, true, false},  {0.02f, -0.02f, 1, false, true, false},
+        {30.0f, -30.0f, 1, true, false, false},   {30.0f, -30.0f, 2, false, true, true},
+        {30.0f, -30.0f, 5, false, true, true},    {kNaN, -30.0f, 1, false, false, false},
+        {30.0f, kNaN, 1, false, false, false},    {kInf, -30.0f, 1, false, false, false},
+        {30.0f, -kInf, 1, false, false, false},   {0.0f, -30.0f, 1, false, false, false},
+        {30.0f, 0.0f, 1, false, false, false},    {-5.0f, -30.0f, 1, false, false, false},
+        {30.0f, 50.0f, 1, false, false, false},   {0.005f, -30.0f, 1, false, false, false},
+        {0.01f, -0.01f, 1, false, false, false},
+        // With smoothing: the same limits, and exact angles that leave nothing out.
+        {30.0f, -30.0f, 3, true, false, false},   {30.0f, kNaN, 3, false, false, false},
+        {30.0f, -kInf, 3, false, false, false},   {30.0f, 0.0f, 3, false, false, false},
+        {30.0f, 50.0f, 3, false, false, false},   {0.01f, -0.01f, 3, false, false, false},
+        {0.02f, -0.02f, 512, false, true, true},
     };
     for (const SCase& tc : cases) {
         STalvorParams params = MakeParams();
@@ -177,6 +186,8 @@ TEST(LineScan, ShortcutIsUsedOnlyForFiniteThresholdsAroundZeroWithoutSmoothing)
         params.angleSmoothWindow = tc.window;
         const SBendSettings settings = MakeBendSettings(params, tc.exactAngles, SelectKernel());
         EXPECT_EQ(settings.flatShortcut, tc.shortcut)
+            << tc.upper << " " << tc.lower << " window " << tc.window << " exact " << tc.exactAngles;
+        EXPECT_EQ(settings.flatMeans, tc.flatMeans)
             << tc.upper << " " << tc.lower << " window " << tc.window << " exact " << tc.exactAngles;
         EXPECT_EQ(settings.needAngles, tc.exactAngles || tc.window > 1);
     }
@@ -225,6 +236,79 @@ TEST(LineScan, ShortcutGivesTheClassOfTheExactAngleNearEveryThreshold)
     EXPECT_GT(differingFromFlat, 100);
 }
 
+TEST(LineScan, ShortcutKeepsTheClassOfAnglesWithinAFewUlpsOfEachThreshold)
+{
+    // Bends swept in steps of a millionth of a degree across each threshold, with and without smoothing (a
+    // three-point line has one angle, the mean of its window): a point whose computed angle rounds to the
+    // other side of a threshold than its exact angle must still get the computed angle's class.
+    struct SThresholds {
+        float upper, lower;
+    };
+    const SThresholds sets[] = {{30.0f, -30.0f}, {20.0f, -20.0f}, {45.0f, -10.0f}, {16.5f, -33.0f},
+                                {2.0f, -2.0f},   {0.5f, -64.5f},  {60.0f, -0.3f},  {88.9f, -88.9f}};
+    int compared = 0;
+    for (const SThresholds& th : sets) {
+        for (const int window : {1, 3}) {
+            STalvorParams params = MakeParams();
+            params.angleNeighborDistance = 0.5f;
+            params.upperAngleThreshold = th.upper;
+            params.lowerAngleThreshold = th.lower;
+            params.angleSmoothWindow = window;
+            for (const double limit : {static_cast<double>(th.upper), static_cast<double>(th.lower)}) {
+                for (int step = -60; step <= 60; ++step) {
+                    const double angle = limit + step * 1e-6;
+                    for (const int isColumn : {0, 1}) {
+                        const std::vector<SQorvPointXYZ> line = BendLine(angle, isColumn != 0);
+                        EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn))
+                            << "thresholds " << th.upper << " " << th.lower << " window " << window << " angle "
+                            << angle;
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 7000);
+}
+
+TEST(LineScan, LaneShortcutKeepsTheClassOfBendsThatRoundAcrossTheThreshold)
+{
+    // Bends whose exact angle lies within a millionth of a degree below 14.5 degrees while their single-
+    // precision angle is 14.500001: above the threshold. The bend sits at the fourth point of a line, so that
+    // the four-point lanes judge it; only the shortcut's margin keeps them from calling it flat.
+    struct SBend {
+        float c, z; // the point after the bend; the line runs level through c = -2, -1, 0, 1 before it
+    };
+    const SBend bends[] = {{0x1.7d7b5ep+0f, -0x1.039d58p-3f}, {0x1.fab36cp+0f, -0x1.0357b6p-2f},
+                           {0x1.f8d656p+0f, -0x1.016a2ep-2f}};
+    int bendsAboveThreshold = 0;
+    for (const SBend& bend : bends) {
+        for (const float side : {1.0f, -1.0f}) { // -1 mirrors the heights: a negative bend
+            for (const int window : {1, 3}) {
+                for (const int isColumn : {0, 1}) {
+                    STalvorParams params = MakeParams();
+                    params.angleNeighborDistance = 0.5f;
+                    params.upperAngleThreshold = 14.5f;
+                    params.lowerAngleThreshold = -14.5f;
+                    params.angleSmoothWindow = window;
+                    std::vector<SQorvPointXYZ> line;
+                    const auto add = [&](float c, float z) {
+                        line.push_back(isColumn ? MakePoint(c, 7.0f, side * z) : MakePoint(7.0f, c, side * z));
+                    };
+                    for (const float c : {-2.0f, -1.0f, 0.0f, 1.0f}) add(c, 0.0f);
+                    add(bend.c, bend.z);
+                    add(2.0f * bend.c - 1.0f, 2.0f * bend.z);
+                    const std::vector<SLinePoint> pts = ExactPoints(line, params, isColumn);
+                    if (pts[3].bendType != kBendFlat) ++bendsAboveThreshold;
+                    EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn))
+                        << "bend " << bend.c << " " << bend.z << " side " << side << " window " << window;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(bendsAboveThreshold, 24);
+}
+
 TEST(LineScan, OverflowingCrossAndDotKeepTheClassOfTheirAngle)
 {
     // Heights and positions so large that cross and dot overflow: atan2 of two infinities is 45 degrees, so the
@@ -270,6 +354,78 @@ TEST(LineScan, ShortcutMatchesExactClassesOnRandomProfiles)
         }
         const int isColumn = column ? 1 : 0;
         EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn)) << "trial " << trial;
+    }
+}
+
+TEST(LineScan, SmoothedClassesWithoutFlatAnglesMatchExactClassesOnRandomProfiles)
+{
+    // Mostly gentle profiles with a few sharp bends and steps, so that most windows hold only certainly flat
+    // angles and some hold a bend: near the line's ends, in the middle, and windows over the whole line. The
+    // longest lines hold more angles than a flat window mean may sum.
+    SRandom rnd{2718};
+    const int windows[] = {2, 3, 4, 5, 9, 64, 512, 1 << 30};
+    for (int trial = 0; trial < 160; ++trial) {
+        STalvorParams params = MakeParams();
+        params.upperAngleThreshold = rnd.Uniform(0.5f, 40.0f);
+        params.lowerAngleThreshold = -rnd.Uniform(0.5f, 40.0f);
+        params.angleNeighborDistance = rnd.Uniform(0.05f, 0.4f);
+        params.angleSmoothWindow = windows[trial % 8];
+        const int n = trial % 40 == 39 ? 6000 : 20 + static_cast<int>(rnd.Next() % 700);
+        const float step = rnd.Uniform(0.05f, 0.15f);
+        const float gentle = rnd.Uniform(0.0f, 0.01f);
+        const bool column = (trial % 2) == 1;
+        std::vector<SQorvPointXYZ> line;
+        float z = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t r = rnd.Next() % 200;
+            z += r == 0 ? rnd.Uniform(-2.0f, 2.0f) : rnd.Uniform(-gentle, gentle);
+            const float c = (trial % 3 == 0 ? -step : step) * static_cast<float>(i);
+            line.push_back(r == 1 ? ZeroPoint() : column ? MakePoint(c, 1.0f, z) : MakePoint(1.0f, c, z));
+        }
+        const int isColumn = column ? 1 : 0;
+        EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn))
+            << "trial " << trial << " window " << params.angleSmoothWindow;
+    }
+}
+
+TEST(LineScan, SmoothedAnglesEqualThePlainWindowMeans)
+{
+    // The window means as first written: for every point with an angle, the float sum over its window in line
+    // order, divided by the number of angles summed. Thresholds beyond every angle keep each smoothed angle.
+    SRandom rnd{31415};
+    for (int trial = 0; trial < 60; ++trial) {
+        STalvorParams params = MakeParams();
+        params.upperAngleThreshold = 180.0f;
+        params.lowerAngleThreshold = -180.0f;
+        params.angleNeighborDistance = rnd.Uniform(0.05f, 0.4f);
+        const int n = 10 + static_cast<int>(rnd.Next() % 400);
+        std::vector<SQorvPointXYZ> line;
+        float z = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            z += rnd.Uniform(-0.1f, 0.1f);
+            line.push_back(rnd.Next() % 10 == 0 ? ZeroPoint() : MakePoint(1.0f, 0.1f * static_cast<float>(i), z));
+        }
+        params.angleSmoothWindow = 1;
+        const std::vector<SLinePoint> raw = ExactPoints(line, params, 0);
+        for (const int window : {2, 3, 5, 64, n - 1, 2 * n + 1, 1 << 30}) {
+            params.angleSmoothWindow = window;
+            const std::vector<SLinePoint> smoothed = ExactPoints(line, params, 0);
+            const int64_t half = window / 2;
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(smoothed[i].hasAngle, raw[i].hasAngle);
+                if (!raw[i].hasAngle) continue;
+                float sum = 0.0f;
+                int count = 0;
+                for (int64_t j = std::max<int64_t>(0, i - half); j <= std::min<int64_t>(n - 1, i + half); ++j) {
+                    if (!raw[j].hasAngle) continue;
+                    sum += raw[j].angle;
+                    ++count;
+                }
+                const float mean = sum / static_cast<float>(count);
+                EXPECT_EQ(std::memcmp(&smoothed[i].angle, &mean, sizeof(float)), 0)
+                    << "trial " << trial << " window " << window << " at " << i;
+            }
+        }
     }
 }
 
@@ -425,16 +581,20 @@ TEST(LineScan, ColumnBlockEqualsTheColumnsGatheredOneByOne)
         if (r == 1) p.z = kNaN;
         if (r == 2) p.z += 0.5f;
     }
-    // A full block, the partial block at the right edge, and a single column.
+    // A full block, the partial block at the right edge, and a single column, over all rows or over a range of
+    // rows (first row, row count): a partial last chunk, a range within one chunk, the last row alone.
     const int blocks[][2] = {{0, 16}, {16, 16}, {32, 5}, {36, 1}};
+    const int rowRanges[][2] = {{0, rows}, {5, 20}, {17, 3}, {rows - 1, 1}};
     for (const auto& block : blocks) {
-        std::vector<SLineProfile> lines(static_cast<size_t>(block[1]));
-        LoadColumnBlock(grid.data(), rows, cols, block[0], block[1], lines.data());
-        for (int b = 0; b < block[1]; ++b) {
-            SCOPED_TRACE("column " + std::to_string(block[0] + b));
-            SLineProfile single;
-            LoadLineProfile(grid.data(), block[0] + b, cols, rows, 1, single);
-            ExpectSameProfile(lines[b], single);
+        for (const auto& range : rowRanges) {
+            std::vector<SLineProfile> lines(static_cast<size_t>(block[1]));
+            LoadColumnBlock(grid.data(), cols, range[0], range[1], block[0], block[1], lines.data());
+            for (int b = 0; b < block[1]; ++b) {
+                SCOPED_TRACE("column " + std::to_string(block[0] + b) + " rows from " + std::to_string(range[0]));
+                SLineProfile single;
+                LoadLineProfile(grid.data(), range[0] * cols + block[0] + b, cols, range[1], 1, single);
+                ExpectSameProfile(lines[b], single);
+            }
         }
     }
 }

@@ -75,6 +75,12 @@ bool JoinSubGroupsByCells(const SubGroupCenters& centers, float mergeDist, std::
 void ClusterCrossingPairs(const LinePairLists& rowLines, const LinePairLists& colLines, const STalvorParams& params,
                           std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters);
 
+// A rectangle of grid cells, both ends inclusive; empty when a first index exceeds its last.
+struct SCellBox {
+    int firstRow, lastRow;
+    int firstCol, lastCol;
+};
+
 // Extracts the boundary points and clusters of one plane's masked grid. Returns 0 when at least one
 // boundary point was emitted, kErrNothingFound when none was, kErrInvalidArgs for invalid arguments.
 int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
@@ -85,5 +91,11 @@ int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, con
                             std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters, int* errCode,
                             void* reservedPtr1, void* reservedPtr2, const STalvorDebugCallbacks* callbacks,
                             EKernel kernelFamily);
+// The same for a masked grid whose valid points all lie in box: only the box's rows and columns are scanned,
+// so that the cost follows the plane's extent rather than the grid's.
+int ExtractBoundaryClustersInBox(const SQorvPointXYZ* points, int rows, int cols, const SCellBox& box,
+                                 const STalvorParams& params, std::vector<SBoundaryPoint>& boundaryPoints,
+                                 ClusterList& clusters, int* errCode, const STalvorDebugCallbacks* callbacks,
+                                 EKernel kernelFamily);
 
 #endif // TALVOR_BOUNDARY_H

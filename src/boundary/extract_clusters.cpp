@@ -1,5 +1,5 @@
-// Boundary extraction entry: scans every row and column of a masked grid, empties the outermost valid lines,
-// filters the edge pairs and clusters them.
+// Boundary extraction entry: scans the rows and columns that hold a masked grid's valid points, empties the
+// outermost valid lines, filters the edge pairs and clusters them.
 #include "boundary/boundary.h"
 #include "boundary/line_scan.h"
 
@@ -42,35 +42,39 @@ void DropOuterLines(LinePairLists& lines, const SValidLineRange& validLines)
     lines[static_cast<size_t>(validLines.last)].clear();
 }
 
-LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
-                       EKernel kernelFamily)
+// The rows of the box, each scanned over the box's columns: the cells outside the box are empty, and a line's
+// empty cells before its first and after its last valid point change neither its references nor its runs'
+// pairs.
+LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const SCellBox& box,
+                       const STalvorParams& params, EKernel kernelFamily)
 {
     LinePairLists lines(static_cast<size_t>(rows));
-    if (cols < kMinLinePoints) return lines;
+    const int width = box.lastCol - box.firstCol + 1;
+    if (width < kMinLinePoints) return lines;
     const SBendSettings settings = MakeBendSettings(params, false, kernelFamily);
     SLineProfile line;
     SValidLineRange validLines;
-    int startIndex = 0;
-    for (int r = 0; r < rows; ++r) {
-        LoadLineProfile(points, startIndex, 1, cols, 0, line);
+    for (int r = box.firstRow; r <= box.lastRow; ++r) {
+        LoadLineProfile(points, r * cols + box.firstCol, 1, width, 0, line);
         ScanLoadedLine(line, params, settings, cols, 0, lines[static_cast<size_t>(r)], validLines, r);
-        if (r + 1 < rows) startIndex += cols;
     }
     DropOuterLines(lines, validLines);
     return lines;
 }
 
-LinePairLists ScanColumns(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
+// The columns of the box, each scanned over the box's rows.
+LinePairLists ScanColumns(const SQorvPointXYZ* points, int cols, const SCellBox& box, const STalvorParams& params,
                           EKernel kernelFamily)
 {
     LinePairLists lines(static_cast<size_t>(cols));
-    if (rows < kMinLinePoints) return lines;
+    const int height = box.lastRow - box.firstRow + 1;
+    if (height < kMinLinePoints) return lines;
     const SBendSettings settings = MakeBendSettings(params, false, kernelFamily);
     std::vector<SLineProfile> block(kColumnBlock);
     SValidLineRange validLines;
-    for (int firstCol = 0; firstCol < cols; firstCol += kColumnBlock) {
-        const int blockCols = std::min(kColumnBlock, cols - firstCol);
-        LoadColumnBlock(points, rows, cols, firstCol, blockCols, block.data());
+    for (int firstCol = box.firstCol; firstCol <= box.lastCol; firstCol += kColumnBlock) {
+        const int blockCols = std::min(kColumnBlock, box.lastCol + 1 - firstCol);
+        LoadColumnBlock(points, cols, box.firstRow, height, firstCol, blockCols, block.data());
         for (int b = 0; b < blockCols; ++b) {
             const int c = firstCol + b;
             ScanLoadedLine(block[b], params, settings, cols, 1, lines[static_cast<size_t>(c)], validLines, c);
@@ -78,6 +82,14 @@ LinePairLists ScanColumns(const SQorvPointXYZ* points, int rows, int cols, const
     }
     DropOuterLines(lines, validLines);
     return lines;
+}
+
+bool HoldsAnyPair(const LinePairLists& lines)
+{
+    for (const std::vector<SSegmentPair>& line : lines) {
+        if (!line.empty()) return true;
+    }
+    return false;
 }
 
 void NotifySegmentPairs(const LinePairLists& rowLines, const LinePairLists& colLines,
@@ -110,6 +122,16 @@ int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, con
 {
     (void)reservedPtr1;
     (void)reservedPtr2;
+    const SCellBox wholeGrid{0, rows - 1, 0, cols - 1};
+    return ExtractBoundaryClustersInBox(points, rows, cols, wholeGrid, params, boundaryPoints, clusters, errCode,
+                                        callbacks, kernelFamily);
+}
+
+int ExtractBoundaryClustersInBox(const SQorvPointXYZ* points, int rows, int cols, const SCellBox& box,
+                                 const STalvorParams& params, std::vector<SBoundaryPoint>& boundaryPoints,
+                                 ClusterList& clusters, int* errCode, const STalvorDebugCallbacks* callbacks,
+                                 EKernel kernelFamily)
+{
     // The cell count must fit the int that the line scans index with.
     const bool tooLarge = rows >= 1 && cols >= 1 &&
                           static_cast<int64_t>(rows) * cols > std::numeric_limits<int32_t>::max();
@@ -120,8 +142,17 @@ int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, con
     boundaryPoints.clear();
     clusters.clear();
 
-    LinePairLists allRowSegmentPairs = ScanRows(points, rows, cols, params, kernelFamily);
-    LinePairLists allColSegmentPairs = ScanColumns(points, rows, cols, params, kernelFamily);
+    // Only the part of the box inside the grid is scanned; an empty box scans nothing.
+    const SCellBox scanned{std::max(box.firstRow, 0), std::min(box.lastRow, rows - 1), std::max(box.firstCol, 0),
+                           std::min(box.lastCol, cols - 1)};
+    LinePairLists allRowSegmentPairs = ScanRows(points, rows, cols, scanned, params, kernelFamily);
+    LinePairLists allColSegmentPairs = ScanColumns(points, cols, scanned, params, kernelFamily);
+    // Every pair that is kept crosses a pair of the other direction: without pairs in both there is nothing
+    // to filter, report or cluster.
+    if (!HoldsAnyPair(allRowSegmentPairs) || !HoldsAnyPair(allColSegmentPairs)) {
+        *errCode = kErrNothingFound;
+        return kErrNothingFound;
+    }
 
     FilterPairsByNeighborLines(allRowSegmentPairs, true, params);
     FilterPairsByNeighborLines(allColSegmentPairs, false, params);

@@ -85,17 +85,17 @@ struct SLineWriter {
     }
 };
 
-// Asks the cache for the block's part of a later grid row: rows lie a whole grid row apart, farther than the
-// hardware prefetcher looks ahead.
-inline void PrefetchBlockRow(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols, int r)
+// Asks the cache for the block's part of a later grid row (none at or after rowEnd): rows lie a whole grid row
+// apart, farther than the hardware prefetcher looks ahead.
+inline void PrefetchBlockRow(const SQorvPointXYZ* points, int rowEnd, int cols, int firstCol, int blockCols, int r)
 {
 #if defined(__GNUC__)
-    if (r >= rows) return;
+    if (r >= rowEnd) return;
     const char* start = reinterpret_cast<const char*>(points + static_cast<int64_t>(r) * cols + firstCol);
     const size_t bytes = static_cast<size_t>(blockCols) * sizeof(SQorvPointXYZ);
     for (size_t offset = 0; offset < bytes; offset += kCacheLineBytes) __builtin_prefetch(start + offset);
 #else
-    (void)points, (void)rows, (void)cols, (void)firstCol, (void)blockCols, (void)r;
+    (void)points, (void)rowEnd, (void)cols, (void)firstCol, (void)blockCols, (void)r;
 #endif
 }
 
@@ -113,28 +113,29 @@ void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, in
     writer.Finish(line);
 }
 
-void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols,
+void LoadColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
                      SLineProfile* lines)
 {
     std::vector<SLineWriter> writers;
     writers.reserve(static_cast<size_t>(blockCols));
     for (int b = 0; b < blockCols; ++b) {
-        PrepareLine(points, firstCol + b, cols, rows, lines[b]);
+        PrepareLine(points, firstRow * cols + firstCol + b, cols, rowCount, lines[b]);
         writers.emplace_back(lines[b]);
     }
+    const int rowEnd = firstRow + rowCount;
     // Each chunk of rows is fetched once (and the next one requested), then each column of the chunk is
     // gathered with its writer held in registers.
-    for (int r0 = 0; r0 < rows; r0 += kColumnChunkRows) {
-        const int r1 = std::min(rows, r0 + kColumnChunkRows);
+    for (int r0 = firstRow; r0 < rowEnd; r0 += kColumnChunkRows) {
+        const int r1 = std::min(rowEnd, r0 + kColumnChunkRows);
         for (int r = r0; r < r1; ++r) {
-            PrefetchBlockRow(points, rows, cols, firstCol, blockCols, r + kColumnChunkRows);
+            PrefetchBlockRow(points, rowEnd, cols, firstCol, blockCols, r + kColumnChunkRows);
         }
         for (int b = 0; b < blockCols; ++b) {
             SLineWriter writer = writers[b];
             const SQorvPointXYZ* column = points + firstCol + b;
             for (int r = r0; r < r1; ++r) {
                 const SQorvPointXYZ& p = column[static_cast<int64_t>(r) * cols];
-                writer.Store(r, p, p.x);
+                writer.Store(r - firstRow, p, p.x);
             }
             writers[b] = writer;
         }

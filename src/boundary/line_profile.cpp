@@ -20,6 +20,12 @@ constexpr int kMinBendRunLength = 2;
 constexpr double kFlatMarginDeg = 0.01;
 // The shortcut covers angles up to this many degrees, where the tangent is still well conditioned.
 constexpr double kFlatShortcutMaxDeg = 89.0;
+// How far (degrees) the computed angle of a certainly flat point may lie outside the shortcut's limit: far more
+// than the arc tangent's and the degree conversion's rounding. The rest of the margin bounds the rounding of
+// a window mean over such angles.
+constexpr double kFlatAngleSlackDeg = 0.001;
+// The float rounding unit, 2^-24.
+constexpr double kFloatRoundingUnit = 1.0 / 16777216.0;
 
 EBendType ClassifyAngle(float angle, const STalvorParams& params)
 {
@@ -69,23 +75,35 @@ void SetBend(SLineProfile& line, int pos, EBendType bend, const SBendSettings& s
     if (settings.needAngles) line.bend[pos] = static_cast<int8_t>(bend);
 }
 
-// Bend class (and, when the settings ask for it, the stored angle) of the valid point k with both references.
-void ClassifyBend(SLineProfile& line, int k, const STalvorParams& params, const SBendSettings& settings)
+// The bend of the valid point k with both references: the cross and dot products of its incoming and
+// outgoing steps, and the sign that makes the angle independent of whether c grows or shrinks along the line.
+struct SBendVectors {
+    float cross, dot, sign;
+};
+
+SBendVectors BendVectorsOf(const SLineProfile& line, int k)
 {
     const float c = line.validCoord[k];
     const float z = line.validHeight[k];
     const float uc = c - line.refLeftC[k], uz = z - line.refLeftZ[k];
     const float wc = line.refRightC[k] - c, wz = line.refRightZ[k] - z;
-    const float cross = uc * wz - uz * wc;
-    const float dot = uc * wc + uz * wz;
+    return SBendVectors{uc * wz - uz * wc, uc * wc + uz * wz, (uc + wc >= 0.0f) ? 1.0f : -1.0f};
+}
+
+float BendAngleOf(const SBendVectors& v) { return std::atan2(-v.cross * v.sign, v.dot) * kRadToDeg; }
+
+// Bend class (and, when the settings ask for it, the stored angle) of the valid point k with both references.
+// With flat means, a point that is not certainly flat is recorded in line.openPos.
+void ClassifyBend(SLineProfile& line, int k, const STalvorParams& params, const SBendSettings& settings)
+{
+    const SBendVectors v = BendVectorsOf(line, k);
     const int pos = line.validPos[k];
-    if (settings.flatShortcut && IsSurelyFlat(cross, dot, settings)) {
+    if (settings.flatShortcut && IsSurelyFlat(v.cross, v.dot, settings)) {
         SetBend(line, pos, kBendFlat, settings);
         return;
     }
-    // Makes the sign independent of whether c grows or shrinks along the line.
-    const float s = (uc + wc >= 0.0f) ? 1.0f : -1.0f;
-    const float angle = std::atan2(-cross * s, dot) * kRadToDeg;
+    if (settings.flatMeans) line.openPos.push_back(pos);
+    const float angle = BendAngleOf(v);
     EBendType bend = ClassifyAngle(angle, params);
     // Without smoothing the re-classification against the raw angle can be applied at once.
     if (params.angleSmoothWindow <= 1) bend = ReclassifyRaw(angle, bend, params);
@@ -95,8 +113,8 @@ void ClassifyBend(SLineProfile& line, int k, const STalvorParams& params, const 
 
 #if defined(TALVOR_HAVE_LANES)
 // The bend classes of the valid points k0 to k0 + 3. The lanes settle the points that are certainly flat (the
-// gather has already made them flat; the shortcut is used only without stored bend classes), by
-// the shortcut's test in float: the product dot * flatTanFloat is required to be a normal finite float, so
+// gather has already made them flat; with stored bend classes they are set flat), by the shortcut's test in
+// float: the product dot * flatTanFloat is required to be a normal finite float, so
 // that its rounding error is below one part in 2^24, far inside the shortcut's margin. Every other point with
 // references is classified one by one.
 void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, const SBendSettings& settings)
@@ -112,10 +130,15 @@ void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, 
     const VMask flat = (dot > Broadcast<VFloat>(0.0f)) & (dot <= maxFloat) &
                        (product >= Broadcast<VFloat>(std::numeric_limits<float>::min())) & (product <= maxFloat) &
                        (AbsLanes(cross) <= product);
-    if (AllLanes(flat)) return;
+    if (AllLanes(flat) && !settings.needAngles) return;
     for (int lane = 0; lane < kLanes; ++lane) {
         const int k = k0 + lane;
-        if (line.hasRefs[k] && flat[lane] == 0) ClassifyBend(line, k, params, settings);
+        if (!line.hasRefs[k]) continue;
+        if (flat[lane] == 0) {
+            ClassifyBend(line, k, params, settings);
+        } else if (settings.needAngles) {
+            SetBend(line, line.validPos[k], kBendFlat, settings);
+        }
     }
 }
 #endif
@@ -134,18 +157,63 @@ void ClassifyBends(SLineProfile& line, const STalvorParams& params, const SBendS
     }
 }
 
-// The mean of the raw bend angles within half positions of every point that has one, in line.smoothed; the
-// window is cut at the line's ends, and points without an angle count for nothing.
-void ComputeWindowMeans(SLineProfile& line, int half)
+// Per line position, the distance to the nearest point that is not certainly flat (capped at INT32_MAX): with
+// flat means, only the points within half of one need an exact mean, and only those within a window of one
+// need an exact angle. Empty when every angle of the line is certainly flat.
+void FindOpenDistances(SLineProfile& line, int64_t half, const SBendSettings& settings)
+{
+    line.openDist.clear();
+    if (line.openPos.empty()) return;
+    const int count = line.count;
+    constexpr int32_t kFar = std::numeric_limits<int32_t>::max();
+    line.openDist.assign(static_cast<size_t>(count), kFar);
+    // A window that may sum more angles than the mean's margin allows takes no shortcut.
+    if (std::min<int64_t>(2 * half + 1, count) > settings.maxFlatMeanTerms) {
+        std::fill(line.openDist.begin(), line.openDist.end(), 0);
+        return;
+    }
+    int32_t* dist = line.openDist.data();
+    for (const int32_t p : line.openPos) dist[p] = 0;
+    for (int i = 1; i < count; ++i) dist[i] = std::min(dist[i], dist[i - 1] == kFar ? kFar : dist[i - 1] + 1);
+    for (int i = count - 2; i >= 0; --i) dist[i] = std::min(dist[i], dist[i + 1] == kFar ? kFar : dist[i + 1] + 1);
+}
+
+// The exact angles of the certainly flat points within a window of a point that is not certainly flat.
+void ComputeDeferredAngles(SLineProfile& line, int64_t half)
+{
+    for (int k = 0; k < line.validCount; ++k) {
+        const int pos = line.validPos[k];
+        if (line.hasRefs[k] && line.openDist[pos] <= 2 * half) line.angle[pos] = BendAngleOf(BendVectorsOf(line, k));
+    }
+}
+
+// The mean of the raw bend angles within half positions of every point that has one and needs it (every
+// such point, without flat means), in line.smoothed; the window is cut at the line's ends, and points without
+// an angle count for nothing. Each mean is summed from the window's first position on, so windows that start
+// at the line's first position share one running sum, and a window over the whole line is summed once.
+void ComputeWindowMeans(SLineProfile& line, int64_t half, bool flatMeans)
 {
     const int count = line.count;
     const auto hasAngle = [&line](int i) { return line.bend[i] != kBendNone; };
+    const auto needsMean = [&](int i) { return hasAngle(i) && (!flatMeans || line.openDist[i] <= half); };
     line.smoothed.assign(static_cast<size_t>(count), 0.0f);
+    float headSum = 0.0f; // the running sum from position 0 up to headEnd - 1
+    int headCount = 0;
+    int headEnd = 0;
     for (int i = 0; i < count; ++i) {
-        if (!hasAngle(i)) continue;
+        if (!needsMean(i)) continue;
         // 64-bit bounds: a huge window must not overflow i + half.
-        const int lo = static_cast<int>(std::max<int64_t>(0, static_cast<int64_t>(i) - half));
-        const int hi = static_cast<int>(std::min<int64_t>(count - 1, static_cast<int64_t>(i) + half));
+        const int lo = static_cast<int>(std::max<int64_t>(0, i - half));
+        const int hi = static_cast<int>(std::min<int64_t>(count - 1, i + half));
+        if (lo == 0) {
+            for (; headEnd <= hi; ++headEnd) {
+                if (!hasAngle(headEnd)) continue;
+                headSum += line.rawAngles[headEnd];
+                ++headCount;
+            }
+            line.smoothed[i] = headSum / static_cast<float>(headCount);
+            continue;
+        }
         float sum = 0.0f;
         int n = 0;
         for (int j = lo; j <= hi; ++j) {
@@ -158,13 +226,21 @@ void ComputeWindowMeans(SLineProfile& line, int half)
 }
 
 // Moving mean over the bend angles of the points that have one. Each such point takes the class of its mean,
-// unless its own (raw) angle passes a threshold: then it keeps that class, with its raw angle.
-void SmoothAngles(SLineProfile& line, const STalvorParams& params)
+// unless its own (raw) angle passes a threshold: then it keeps that class, with its raw angle. With flat means,
+// a window of certainly flat angles has its mean inside the flat band, so its point stays flat without one.
+void SmoothAngles(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings)
 {
+    const int64_t half = params.angleSmoothWindow / 2;
+    if (settings.flatMeans) {
+        FindOpenDistances(line, half, settings);
+        if (line.openDist.empty()) return;
+        ComputeDeferredAngles(line, half);
+    }
     line.rawAngles = line.angle;
-    ComputeWindowMeans(line, params.angleSmoothWindow / 2);
+    ComputeWindowMeans(line, half, settings.flatMeans);
     for (int i = 0; i < line.count; ++i) {
         if (line.bend[i] == kBendNone) continue;
+        if (settings.flatMeans && line.openDist[i] > half) continue;
         const EBendType smoothedBend = ClassifyAngle(line.smoothed[i], params);
         const EBendType bend = ReclassifyRaw(line.rawAngles[i], smoothedBend, params);
         line.angle[i] = bend == smoothedBend ? line.smoothed[i] : line.rawAngles[i];
@@ -260,9 +336,8 @@ SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles, EK
     settings.needAngles = exactAngles || params.angleSmoothWindow > 1;
     const float upper = params.upperAngleThreshold;
     const float lower = params.lowerAngleThreshold;
-    // Without stored angles only the class matters; the shortcut needs a flat band around 0 on both sides.
-    if (settings.needAngles || !std::isfinite(upper) || !std::isfinite(lower) || !(upper > 0.0f) ||
-        !(lower < 0.0f)) {
+    // Exact angles leave nothing out; otherwise the shortcut needs a flat band around 0 on both sides.
+    if (exactAngles || !std::isfinite(upper) || !std::isfinite(lower) || !(upper > 0.0f) || !(lower < 0.0f)) {
         return settings;
     }
     const double limitDeg =
@@ -277,18 +352,27 @@ SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles, EK
     if (static_cast<double>(settings.flatTanFloat) > settings.flatTan) {
         settings.flatTanFloat = std::nextafter(settings.flatTanFloat, 0.0f);
     }
+    settings.flatMeans = params.angleSmoothWindow > 1;
+    // A float sum of n angles of at most a in magnitude, divided by n, is at most a (1 + 2^-24)^n <= a (1 +
+    // 1.01 n 2^-24) in magnitude while n 2^-24 <= 0.01: the windows may sum as many angles as keep that excess
+    // within what the margin leaves.
+    const double maxAngle = limitDeg + kFlatAngleSlackDeg;
+    const double terms = std::min((kFlatMarginDeg - kFlatAngleSlackDeg) / (1.01 * kFloatRoundingUnit * maxAngle),
+                                  0.01 / kFloatRoundingUnit);
+    settings.maxFlatMeanTerms = static_cast<int64_t>(terms);
     return settings;
 }
 
 void ClassifyProfile(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings)
 {
     ResetClassification(line, settings);
+    line.openPos.clear();
     // No reference can be reached with a NaN distance: no point gets an angle.
     if (!std::isnan(settings.minDistSq)) {
         FindReferences(line, settings.minDistSq, settings.kernel);
         ClassifyBends(line, params, settings);
     }
-    if (params.angleSmoothWindow > 1) SmoothAngles(line, params);
+    if (params.angleSmoothWindow > 1) SmoothAngles(line, params, settings);
     BuildRuns(line, line.runs);
     FlattenLoneBendsAndJoin(line.runs, line.segs);
 }

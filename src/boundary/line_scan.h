@@ -77,6 +77,8 @@ struct SLineProfile {
     std::vector<float> angle;         // per line position: bend angle, only when angles are needed
     std::vector<float> rawAngles;     // smoothing only: the angles before smoothing
     std::vector<float> smoothed;      // smoothing only: the smoothed angles
+    std::vector<int32_t> openPos;     // flat means only: positions of the angles that are not certainly flat
+    std::vector<int32_t> openDist;    // flat means only: per position, the distance to the nearest of them
     std::vector<SLineSegment> runs;   // runs before lone bends are flattened and flat runs joined
     std::vector<SLineSegment> segs;   // the final runs
     std::vector<SPairEdges> pairEdges; // the pair search's accepted candidates
@@ -87,6 +89,8 @@ struct SBendSettings {
     float minDistSq = 0.0f;     // a reference is reached when dc * dc + dz * dz >= minDistSq
     bool needAngles = false;    // every bend angle is computed and stored (smoothing, or exact output asked for)
     bool flatShortcut = false;  // points that are certainly flat skip the arc tangent
+    bool flatMeans = false;     // smoothing: windows of certainly flat points skip their angles and mean
+    int64_t maxFlatMeanTerms = 0; // flat means: the most angles a window may sum for its mean to stay flat
     double flatTan = 0.0;       // dot > 0 and |cross| <= dot * flatTan is certainly flat
     float flatTanFloat = 0.0f;  // the largest float not above flatTan, for the same test in float
     EKernel kernel = EKernel::kPortable; // the kernel family of the reference walks
@@ -104,9 +108,9 @@ SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles, EK
 void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn,
                      SLineProfile& line);
 
-// Gathers the blockCols adjacent columns from firstCol on, reading the grid row by row, into lines[0] to
-// lines[blockCols - 1].
-void LoadColumnBlock(const SQorvPointXYZ* points, int rows, int cols, int firstCol, int blockCols,
+// Gathers the rowCount points from firstRow on of the blockCols adjacent columns from firstCol on, reading the
+// grid row by row, into lines[0] to lines[blockCols - 1].
+void LoadColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
                      SLineProfile* lines);
 
 // Finds both references of every valid point of a loaded line (hasRefs and the ref arrays): on each side the

@@ -1,5 +1,6 @@
 // The detection pipeline driver: planes, then per plane a masked grid, boundary clusters and hole fits.
 #include "pipeline/pipeline.h"
+#include "pipeline/masked_grid.h"
 
 #include "boundary/boundary.h"
 #include "core/console.h"
@@ -7,7 +8,6 @@
 #include "planes/planes.h"
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -41,45 +41,6 @@ void NotifyPlanes(const std::vector<SPlane>& planes, int cellCount, const STalvo
     callbacks->onPlanes(planeInfos.data(), static_cast<int>(planeInfos.size()), cellCount, callbacks->userData);
 }
 
-// True when the indices ascend strictly, so that each cell of the plane is met once and in grid order.
-bool IndicesAscend(const std::vector<int32_t>& indices)
-{
-    for (size_t i = 1; i < indices.size(); ++i)
-        if (indices[i] <= indices[i - 1]) return false;
-    return true;
-}
-
-// Fills `maskedPoints` (cellCount cells) with a copy of the grid that keeps only the plane's cells; every
-// other cell holds the zero point. Indices outside the grid are ignored.
-void BuildMaskedGrid(const SQorvPointXYZ* points, int cellCount, const SPlane& plane,
-                     std::vector<SQorvPointXYZ>& maskedPoints)
-{
-    const SQorvPointXYZ invalidPt{};
-    maskedPoints.assign(static_cast<size_t>(cellCount), invalidPt);
-    if (!IndicesAscend(plane.indices)) {
-        for (int32_t idx : plane.indices) {
-            if (idx >= 0 && idx < cellCount) maskedPoints[idx] = points[idx];
-        }
-        return;
-    }
-    // Planes keep their indices in ascending order: copy each run of consecutive cells in one go.
-    const std::vector<int32_t>& indices = plane.indices;
-    size_t i = 0;
-    while (i < indices.size()) {
-        const int32_t first = indices[i];
-        size_t j = i + 1;
-        while (j < indices.size() && indices[j] == indices[j - 1] + 1) ++j;
-        const int32_t last = indices[j - 1];
-        const int32_t lo = first < 0 ? 0 : first;
-        const int32_t hi = last >= cellCount ? cellCount - 1 : last;
-        if (lo <= hi) {
-            const size_t runLength = static_cast<size_t>(hi - lo + 1);
-            std::memcpy(maskedPoints.data() + lo, points + lo, sizeof(SQorvPointXYZ) * runLength);
-        }
-        i = j;
-    }
-}
-
 // What the per-plane steps gather over the whole call.
 struct SDetectionTally {
     std::vector<SHoleResult> allCandidateHoles; // accepted holes, in acceptance order
@@ -110,23 +71,22 @@ std::vector<SPlane> FindPlanes(const SQorvPointXYZ* points, int rows, int cols, 
 
 // The plane's masked grid, handed to onMaskedCloud.
 void PreparePlaneMaskedGrid(const SQorvPointXYZ* points, int rows, int cols, const SPlane& plane, int planeIndex,
-                            const STalvorDebugCallbacks* callbacks, std::vector<SQorvPointXYZ>& maskedPoints)
+                            const STalvorDebugCallbacks* callbacks, SMaskedGrid& masked)
 {
-    BuildMaskedGrid(points, rows * cols, plane, maskedPoints);
+    BuildMaskedGrid(points, rows, cols, plane, masked);
     if (callbacks && callbacks->onMaskedCloud) {
-        callbacks->onMaskedCloud(maskedPoints.data(), rows, cols, planeIndex, callbacks->userData);
+        callbacks->onMaskedCloud(masked.cells.data(), rows, cols, planeIndex, callbacks->userData);
     }
 }
 
-// Boundary points and clusters of one masked grid; the points join the tally and the clusters count as
-// candidates before the outlier filter trims them. False when the extraction fails.
-bool ExtractPlaneClusters(const std::vector<SQorvPointXYZ>& maskedPoints, int rows, int cols,
-                          const STalvorParams& params, const STalvorDebugCallbacks* callbacks, EKernel kernelFamily,
-                          int* errCode, std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters,
-                          SDetectionTally& tally)
+// Boundary points and clusters of one masked grid, scanned within the plane's box; the points join the tally
+// and the clusters count as candidates before the outlier filter trims them. False when the extraction fails.
+bool ExtractPlaneClusters(const SMaskedGrid& masked, int rows, int cols, const STalvorParams& params,
+                          const STalvorDebugCallbacks* callbacks, EKernel kernelFamily, int* errCode,
+                          std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters, SDetectionTally& tally)
 {
-    if (ExtractBoundaryClusters(maskedPoints.data(), rows, cols, params, boundaryPoints, clusters, errCode, nullptr,
-                                nullptr, callbacks, kernelFamily) != 0) {
+    if (ExtractBoundaryClustersInBox(masked.cells.data(), rows, cols, masked.box, params, boundaryPoints, clusters,
+                                     errCode, callbacks, kernelFamily) != 0) {
         return false;
     }
     tally.allBoundaryPoints.insert(tally.allBoundaryPoints.end(), boundaryPoints.begin(), boundaryPoints.end());
@@ -138,7 +98,7 @@ bool ExtractPlaneClusters(const std::vector<SQorvPointXYZ>& maskedPoints, int ro
 }
 
 // One hole fit per cluster that has a boundary point; accepted holes join the tally and fire onHole.
-void FitPlaneClusters(const std::vector<SQorvPointXYZ>& maskedPoints, const SQorvPointXYZ* points, int rows,
+void FitPlaneClusters(const SQorvPointXYZ* maskedPoints, const SQorvPointXYZ* points, int rows,
                       int cols, const std::vector<SBoundaryPoint>& boundaryPoints, const ClusterList& clusters,
                       const STalvorParams& params, const SHoleFilterParams& filterParams,
                       const STalvorDebugCallbacks* callbacks, int* errCode, SDetectionTally& tally)
@@ -152,7 +112,7 @@ void FitPlaneClusters(const std::vector<SQorvPointXYZ>& maskedPoints, const SQor
         if (clusterPoints.empty()) continue;
 
         SHoleResult hole;
-        if (FitHoleFromCluster(maskedPoints.data(), points, rows, cols, clusterPoints, &params, &filterParams,
+        if (FitHoleFromCluster(maskedPoints, points, rows, cols, clusterPoints, &params, &filterParams,
                                &hole, errCode, callbacks) != 0) {
             ++tally.filteredOut;
             continue;
@@ -201,20 +161,20 @@ int RunDetection(const SQorvPointXYZ* points, int rows, int cols, const STalvorP
     NotifyPlanes(planes, cellCount, callbacks);
 
     SDetectionTally tally;
-    std::vector<SQorvPointXYZ> maskedPoints; // one buffer, rebuilt for each plane
+    SMaskedGrid masked; // one buffer, reused from plane to plane
     for (size_t k = 0; k < planes.size(); ++k) {
         const SPlane& plane = planes[k];
         SConsoleLine() << "[DetectMultipleHoles] Processing plane " << (k + 1) << "/" << planes.size() << " ("
                        << plane.pointCount << " points)";
 
-        PreparePlaneMaskedGrid(points, rows, cols, plane, static_cast<int>(k), callbacks, maskedPoints);
+        PreparePlaneMaskedGrid(points, rows, cols, plane, static_cast<int>(k), callbacks, masked);
         std::vector<SBoundaryPoint> boundaryPoints;
         ClusterList clusters;
-        if (!ExtractPlaneClusters(maskedPoints, rows, cols, params, callbacks, kernelFamily, &errCode,
+        if (!ExtractPlaneClusters(masked, rows, cols, params, callbacks, kernelFamily, &errCode,
                                   boundaryPoints, clusters, tally)) {
             continue;
         }
-        FitPlaneClusters(maskedPoints, points, rows, cols, boundaryPoints, clusters, params, filterParams,
+        FitPlaneClusters(masked.cells.data(), points, rows, cols, boundaryPoints, clusters, params, filterParams,
                          callbacks, &errCode, tally);
     }
     return FinishDetection(tally, result, callbacks);
