@@ -350,7 +350,8 @@ inline STalvorDebugCallbacks MakeCheckingCallbacks(SDetectTrace* trace, uint8_t 
             if (plane.pointCount > 0 && !plane.indices) t->Fail("onPlanes: null indices with points");
             for (int k = 0; k < plane.pointCount && plane.indices; ++k) {
                 t->MixValue(plane.indices[k]);
-                if (plane.indices[k] < 0 || plane.indices[k] >= t->cellCount) t->Fail("onPlanes: index outside the grid");
+                if (plane.indices[k] < 0 || plane.indices[k] >= t->cellCount)
+                    t->Fail("onPlanes: index outside the grid");
             }
         }
     };
@@ -394,7 +395,8 @@ inline STalvorDebugCallbacks MakeCheckingCallbacks(SDetectTrace* trace, uint8_t 
         SDetectTrace* t = Trace(userData);
         t->events.push_back("clusters");
         if (!t->CheckArray(clusters, count, "onClusters")) return;
-        for (int i = 0; i < count; ++i) t->CheckBoundaryPoints(clusters[i].points, clusters[i].pointCount, "onClusters");
+        for (int i = 0; i < count; ++i)
+            t->CheckBoundaryPoints(clusters[i].points, clusters[i].pointCount, "onClusters");
     };
     cb.onExpandedPoints = [](const SBoundaryPoint* clusterPoints, int clusterCount, const SQorvPointXYZ* ringPoints,
                              int ringCount, void* userData) {
@@ -403,7 +405,8 @@ inline STalvorDebugCallbacks MakeCheckingCallbacks(SDetectTrace* trace, uint8_t 
         if (clusterCount < 5) t->Fail("onExpandedPoints: fewer than five cluster points");
         t->CheckBoundaryPoints(clusterPoints, clusterCount, "onExpandedPoints");
         if (ringCount < 0) return t->Fail("onExpandedPoints: negative ring count");
-        if ((ringCount == 0) != (ringPoints == nullptr)) t->Fail("onExpandedPoints: ring pointer null iff empty broken");
+        if ((ringCount == 0) != (ringPoints == nullptr))
+            t->Fail("onExpandedPoints: ring pointer null iff empty broken");
         for (int i = 0; i < ringCount && ringPoints; ++i) t->MixPoint(ringPoints[i]);
     };
     cb.onHole = [](const SHoleResult* hole, int holeIndex, void* userData) {
@@ -500,16 +503,16 @@ inline void RunDetectCaseWith(const SDetectCase& c, SDetectOutcome& out, const S
         if (console) out.console = console->str();
     }
     out.gridIntact = GridDigest(c) == gridBefore;
-    if (out.rc == -1) return;
-    if (choice.captureConsole) {
+    // A record the call left as it was (a rejected call) holds no array to print or free.
+    if (out.result.holes == SentinelResult().holes) return;
+    auto printReport = [&out](bool showDetails) {
         CoutCapture report;
-        PrintDetectionResults(out.result, false);
-        out.report = report.str();
-    }
+        PrintDetectionResults(out.result, showDetails);
+        return report.str();
+    };
     if (choice.captureConsole) {
-        CoutCapture report;
-        PrintDetectionResults(out.result, true);
-        out.detailedReport = report.str();
+        out.report = printReport(false);
+        out.detailedReport = printReport(true);
     }
     if (out.result.holes) {
         if (out.result.holeCount > 0) out.holes.assign(out.result.holes, out.result.holes + out.result.holeCount);
@@ -533,8 +536,8 @@ inline std::string CheckHole(const SDetectCase& c, const SHoleResult& hole)
                             hole.radiusVariance, hole.angularSpan, hole.qualityScore};
     for (float value : fields)
         if (!std::isfinite(value)) return "hole with a field that is not finite";
-    const double length = std::sqrt(double(hole.normal[0]) * hole.normal[0] + double(hole.normal[1]) * hole.normal[1] +
-                                    double(hole.normal[2]) * hole.normal[2]);
+    const double nx = hole.normal[0], ny = hole.normal[1], nz = hole.normal[2];
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
     if (std::fabs(length - 1.0) > 1e-3) return "hole normal of length " + std::to_string(length);
     if (hole.radius < c.params.minRadius || hole.radius > c.params.maxRadius) return "hole radius outside the limits";
     if (!(hole.eccentricity >= 0.0f && hole.eccentricity < 1.0f)) return "hole eccentricity outside [0, 1)";
