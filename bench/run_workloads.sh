@@ -13,6 +13,8 @@
 #
 # Timing figures on a shared machine are noisy: compare runs, not single figures.
 set -euo pipefail
+# The whole script is one block, read before it runs, so that editing the file meanwhile cannot change a run.
+{
 tree="$(cd "$(dirname "$0")/.." && pwd)"
 build="$tree/build-workloads"
 base=/work/base
@@ -76,12 +78,19 @@ fi
 declare -A description kindOf
 while IFS=$'\t' read -r name kind text; do description[$name]="$text"; kindOf[$name]="$kind"; done < <("$after" --list)
 
-results="$(mktemp)"
-trap 'rm -f "$results"' EXIT
+# Raw lines of both builds (side, then the program's columns), kept for a closer look after the run.
+mkdir -p "$build"
+results="$build/workloads-results.tsv"
+: >"$results"
 runOne() { # side program class
   local side="$1" program="$2" name="$3" n="$runs"
   [ "${kindOf[$name]:-}" = degenerate ] && n="$degenerateRuns"
-  "$program" --class "$name" --runs "$n" --budget "$budget" | grep -v '^#' | sed "s/^/$side\t/" >>"$results"
+  local lines
+  if ! lines="$("$program" --class "$name" --runs "$n" --budget "$budget")"; then
+    echo "$name: the $side build failed (its row shows 'missing')" >&2
+    return 0
+  fi
+  printf '%s\n' "$lines" | awk -v side="$side" '!/^#/ { print side "\t" $0 }' >>"$results"
 }
 index=0
 for name in "${classes[@]}"; do
@@ -94,7 +103,8 @@ for name in "${classes[@]}"; do
 done
 
 peakKb() { # program grid
-  /usr/bin/time -v "$1" "$2" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
+  # The host's exit status (no hole found, say) does not matter here, only its peak resident size.
+  { /usr/bin/time -v "$1" "$2" 2>&1 >/dev/null || true; } | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 memBefore=""; memAfter=""
 if [ "$memory" -eq 1 ]; then
@@ -128,20 +138,23 @@ report() {
       }' "$results"
   done
   echo
-  echo "| goal | measured | target | pass |"
-  echo "|---|---|---|---|"
+  echo "| goal | before | after | target | pass |"
+  echo "|---|---|---|---|---|"
   awk -F'\t' -v memBefore="$memBefore" -v memAfter="$memAfter" '
     { best[$1 SUBSEP $2] = $5 }
     function has(side, c) { return (side SUBSEP c) in best }
+    function verdict(ok) { return ok ? "pass" : "FAIL" }
+    # A ratio of two classes within one build; the goal is judged on the after build.
     function ratio(a, b, limit, text) {
       if (!has("after", a) || !has("after", b)) return
       r = best["after" SUBSEP a] / best["after" SUBSEP b]
-      printf "| %s: after %s / after %s | %.2f | <= %g | %s |\n", text, a, b, r, limit, (r <= limit ? "pass" : "FAIL")
+      was = has("before", a) && has("before", b) ? sprintf("%.2f", best["before" SUBSEP a] / best["before" SUBSEP b]) : ""
+      printf "| %s: %s / %s | %s | %.2f | <= %g | %s |\n", text, a, b, was, r, limit, verdict(r <= limit)
     }
     function speedup(c, limit, text) {
       if (!has("after", c) || !has("before", c)) return
       s = best["before" SUBSEP c] / best["after" SUBSEP c]
-      printf "| %s: %s before / after | %.2fx | >= %gx | %s |\n", text, c, s, limit, (s >= limit ? "pass" : "FAIL")
+      printf "| %s: %s, before / after | | %.2fx | >= %gx | %s |\n", text, c, s, limit, verdict(s >= limit)
     }
     END {
       ratio("repeated2048", "plate8_w1", 2, "issue 12, repeated point")
@@ -164,14 +177,16 @@ report() {
         if (bestClass == "" || s > bestS) { bestClass = part[2]; bestS = s }
       }
       if (worst != "") {
-        printf "| issue 13, no class slower: worst class %s | %.2fx | >= 0.95x (timing noise) | %s |\n", worst, worstS,
-               (worstS >= 0.95 ? "pass" : "FAIL")
-        printf "| (best class %s) | %.2fx | | |\n", bestClass, bestS
+        printf "| issue 13, no class slower: worst class %s | | %.2fx | >= 0.95x (timing noise) | %s |\n", worst,
+               worstS, verdict(worstS >= 0.95)
+        printf "| (best class: %s) | | %.2fx | | |\n", bestClass, bestS
       }
       if (memBefore != "" && memAfter != "")
-        printf "| issue 13, peak memory of talvor-detect, 2048 x 2048 plate file | %d kB after, %d kB before | <= before (+1%%) | %s |\n",
-               memAfter, memBefore, (memAfter <= memBefore * 1.01 ? "pass" : "FAIL")
+        printf "| issue 13, peak memory of talvor-detect, 2048 x 2048 plate file | %d kB | %d kB | <= before (+1%%) | %s |\n",
+               memBefore, memAfter, verdict(memAfter <= memBefore * 1.01)
     }' "$results"
 }
 
 if [ -n "$outFile" ]; then report | tee "$outFile"; else report; fi
+exit
+}
