@@ -5,7 +5,8 @@
 #
 #   bash bench/run_workloads.sh               regular classes best of 5, degenerate classes once, peak memory
 #   bash bench/run_workloads.sh --quick       regular classes, one call each, no degenerate classes, no memory
-#   options: --no-degenerate  --degenerate-runs N  --runs N  --budget S  --class NAME (repeatable)
+#   options: --no-degenerate  --degenerate-runs N  --runs N  --budget S  --min-time S  --class NAME (repeatable)
+#            --rounds R (run every class R times in each build, alternating, and keep the best)
 #            --no-memory  --skip-build  --jobs N (default 8)
 #            --build DIR (default <tree>/build-workloads)  --base DIR (default /work/base)
 #            --base-build DIR (default <base>/build-bench: the baseline's own talvor-detect)
@@ -21,7 +22,9 @@ base=/work/base
 baseBuild=""
 jobs=8
 runs=5
-budget=3
+budget=5
+minTime=0.5
+rounds=1
 degenerate=1
 degenerateRuns=1
 memory=1
@@ -32,11 +35,13 @@ classes=()
 usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --quick) runs=1; budget=0; degenerate=0; memory=0 ;;
+    --quick) runs=1; budget=0; minTime=0; degenerate=0; memory=0 ;;
     --no-degenerate) degenerate=0 ;;
     --degenerate-runs) degenerateRuns="$2"; shift ;;
     --runs) runs="$2"; shift ;;
     --budget) budget="$2"; shift ;;
+    --min-time) minTime="$2"; shift ;;
+    --rounds) rounds="$2"; shift ;;
     --class) classes+=("$2"); shift ;;
     --no-memory) memory=0 ;;
     --skip-build) skipBuild=1 ;;
@@ -86,20 +91,24 @@ runOne() { # side program class
   local side="$1" program="$2" name="$3" n="$runs"
   [ "${kindOf[$name]:-}" = degenerate ] && n="$degenerateRuns"
   local lines
-  if ! lines="$("$program" --class "$name" --runs "$n" --budget "$budget")"; then
+  if ! lines="$("$program" --class "$name" --runs "$n" --budget "$budget" --min-time "$minTime")"; then
     echo "$name: the $side build failed (its row shows 'missing')" >&2
     return 0
   fi
   printf '%s\n' "$lines" | awk -v side="$side" '!/^#/ { print side "\t" $0 }' >>"$results"
 }
-index=0
 for name in "${classes[@]}"; do
   [ -n "${kindOf[$name]:-}" ] || { echo "unknown class '$name' (see $after --list)" >&2; exit 2; }
-  echo "--- $name" >&2
-  # Alternate which build goes first, so that a drift of the machine's load favours neither.
-  if [ $((index % 2)) -eq 0 ]; then runOne before "$before" "$name"; runOne after "$after" "$name"
-  else runOne after "$after" "$name"; runOne before "$before" "$name"; fi
-  index=$((index + 1))
+done
+index=0
+for ((round = 1; round <= rounds; ++round)); do
+  for name in "${classes[@]}"; do
+    echo "--- $name (round $round of $rounds)" >&2
+    # Alternate which build goes first, so that a drift of the machine's load favours neither.
+    if [ $((index % 2)) -eq 0 ]; then runOne before "$before" "$name"; runOne after "$after" "$name"
+    else runOne after "$after" "$name"; runOne before "$before" "$name"; fi
+    index=$((index + 1))
+  done
 done
 
 peakKb() { # program grid
@@ -118,14 +127,18 @@ fi
 report() {
   echo "Tree: $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'); baseline: $base" \
        "($(git -C "$base" rev-parse --short HEAD 2>/dev/null || echo '?')); $(date -u '+%Y-%m-%d %H:%M UTC');" \
-       "regular classes best of $runs (at most ${budget} s of calls), degenerate classes best of $degenerateRuns."
+       "regular classes best of $runs calls (fewer once they took ${budget} s, more while under ${minTime} s)," \
+       "degenerate classes best of $degenerateRuns; $rounds round(s)."
   echo
   echo "| class | input | cells | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
   for name in "${classes[@]}"; do
     awk -F'\t' -v name="$name" -v text="${description[$name]}" '
-      $2 == name { side = $1; cells = $3; calls[side] = $4; best[side] = $5; rc[side] = $7; holes[side] = $8
-                   patches[side] = $9; digest[side] = $10 }
+      # Several rounds give several lines per build: the best call of all of them counts.
+      $2 == name { side = $1; cells = $3; calls[side] += $4; holes[side] = $8; patches[side] = $9
+                   if (!(side in best) || $5 < best[side]) best[side] = $5
+                   if ((side in digest) && digest[side] != $10) digest[side] = "differs between rounds"
+                   else digest[side] = $10 }
       END {
         if (!(("before") in best) || !(("after") in best)) { printf "| %s | %s | %s | missing | | | | | | |\n", name, text, cells; exit }
         same = (digest["before"] == digest["after"] && patches["before"] == patches["after"]) ? "yes" : "NO"
@@ -141,7 +154,7 @@ report() {
   echo "| goal | before | after | target | pass |"
   echo "|---|---|---|---|---|"
   awk -F'\t' -v memBefore="$memBefore" -v memAfter="$memAfter" '
-    { best[$1 SUBSEP $2] = $5 }
+    { key = $1 SUBSEP $2; if (!(key in best) || $5 < best[key]) best[key] = $5 }
     function has(side, c) { return (side SUBSEP c) in best }
     function verdict(ok) { return ok ? "pass" : "FAIL" }
     # A ratio of two classes within one build; the goal is judged on the after build.
