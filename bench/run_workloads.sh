@@ -3,9 +3,10 @@
 # runs the two alternately class by class, measures the peak memory of talvor-detect in both builds, and prints
 # a markdown table with the goals of the bounded-cost and speed issues.
 #
-#   bash bench/run_workloads.sh               regular classes best of 5, degenerate classes once, peak memory
-#   bash bench/run_workloads.sh --quick       regular classes, one call each, no degenerate classes, no memory
-#   options: --no-degenerate  --degenerate-runs N  --runs N  --budget S  --min-time S  --class NAME (repeatable)
+#   bash bench/run_workloads.sh            regular classes best of 5, degenerate ones once in the baseline, memory
+#   bash bench/run_workloads.sh --quick    regular classes, one call each, no degenerate classes, no memory
+#   options: --no-degenerate  --degenerate-runs N (baseline calls per degenerate class, default 1)
+#            --runs N  --budget S  --min-time S (see talvor_workloads)  --class NAME (repeatable)
 #            --rounds R (run every class R times in each build, alternating, and keep the best)
 #            --no-memory  --skip-build  --jobs N (default 8)
 #            --build DIR (default <tree>/build-workloads)  --base DIR (default /work/base)
@@ -32,29 +33,30 @@ skipBuild=0
 outFile=""
 classes=()
 
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) runs=1; budget=0; minTime=0; degenerate=0; memory=0 ;;
     --no-degenerate) degenerate=0 ;;
-    --degenerate-runs) degenerateRuns="$2"; shift ;;
-    --runs) runs="$2"; shift ;;
-    --budget) budget="$2"; shift ;;
-    --min-time) minTime="$2"; shift ;;
-    --rounds) rounds="$2"; shift ;;
-    --class) classes+=("$2"); shift ;;
+    --degenerate-runs) degenerateRuns="${2:?"$1 needs a value"}"; shift ;;
+    --runs) runs="${2:?"$1 needs a value"}"; shift ;;
+    --budget) budget="${2:?"$1 needs a value"}"; shift ;;
+    --min-time) minTime="${2:?"$1 needs a value"}"; shift ;;
+    --rounds) rounds="${2:?"$1 needs a value"}"; shift ;;
+    --class) classes+=("${2:?"$1 needs a value"}"); shift ;;
     --no-memory) memory=0 ;;
     --skip-build) skipBuild=1 ;;
-    --jobs) jobs="$2"; shift ;;
-    --build) build="$2"; shift ;;
-    --base) base="$2"; shift ;;
-    --base-build) baseBuild="$2"; shift ;;
-    --out) outFile="$2"; shift ;;
+    --jobs) jobs="${2:?"$1 needs a value"}"; shift ;;
+    --build) build="${2:?"$1 needs a value"}"; shift ;;
+    --base) base="${2:?"$1 needs a value"}"; shift ;;
+    --base-build) baseBuild="${2:?"$1 needs a value"}"; shift ;;
+    --out) outFile="${2:?"$1 needs a value"}"; shift ;;
     *) usage ;;
   esac
   shift
 done
 [ -n "$baseBuild" ] || baseBuild="$base/build-bench"
+build="$(realpath -m "$build")"; base="$(realpath -m "$base")"; baseBuild="$(realpath -m "$baseBuild")"
 after="$build/bench/talvor_workloads"
 before="$build/bench/talvor_workloads_baseline"
 
@@ -89,7 +91,9 @@ results="$build/workloads-results.tsv"
 : >"$results"
 runOne() { # side program class
   local side="$1" program="$2" name="$3" n="$runs"
-  [ "${kindOf[$name]:-}" = degenerate ] && n="$degenerateRuns"
+  # The baseline spends 4-19 s per call on a degenerate class: it runs those once (by default); the build under
+  # test runs them like the regular classes, its budget cutting a call that is still slow.
+  if [ "$side" = before ] && [ "${kindOf[$name]:-}" = degenerate ]; then n="$degenerateRuns"; fi
   local lines
   if ! lines="$("$program" --class "$name" --runs "$n" --budget "$budget" --min-time "$minTime")"; then
     echo "$name: the $side build failed (its row shows 'missing')" >&2
@@ -128,7 +132,7 @@ report() {
   echo "Tree: $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'); baseline: $base" \
        "($(git -C "$base" rev-parse --short HEAD 2>/dev/null || echo '?')); $(date -u '+%Y-%m-%d %H:%M UTC');" \
        "regular classes best of $runs calls (fewer once they took ${budget} s, more while under ${minTime} s)," \
-       "degenerate classes best of $degenerateRuns; $rounds round(s)."
+       "degenerate classes best of $degenerateRuns in the baseline; $rounds round(s)."
   echo
   echo "| class | input | cells | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
