@@ -3,9 +3,11 @@
 # runs the two alternately class by class, measures the peak memory of talvor-detect in both builds, and prints
 # a markdown table with the goals of the bounded-cost and speed issues.
 #
-#   bash bench/run_workloads.sh               regular classes best of 5, degenerate classes once, peak memory
-#   bash bench/run_workloads.sh --quick       regular classes, one call each, no degenerate classes, no memory
-#   options: --no-degenerate  --degenerate-runs N  --runs N  --budget S  --class NAME (repeatable)
+#   bash bench/run_workloads.sh            regular classes best of 5, degenerate ones once in the baseline, memory
+#   bash bench/run_workloads.sh --quick    regular classes, one call each, no degenerate classes, no memory
+#   options: --no-degenerate  --degenerate-runs N (baseline calls per degenerate class, default 1)
+#            --runs N  --budget S  --min-time S (see talvor_workloads)  --class NAME (repeatable)
+#            --rounds R (run every class R times in each build, alternating, and keep the best)
 #            --no-memory  --skip-build  --jobs N (default 8)
 #            --build DIR (default <tree>/build-workloads)  --base DIR (default /work/base)
 #            --base-build DIR (default <base>/build-bench: the baseline's own talvor-detect)
@@ -13,13 +15,17 @@
 #
 # Timing figures on a shared machine are noisy: compare runs, not single figures.
 set -euo pipefail
+# The whole script is one block, read before it runs, so that editing the file meanwhile cannot change a run.
+{
 tree="$(cd "$(dirname "$0")/.." && pwd)"
 build="$tree/build-workloads"
 base=/work/base
 baseBuild=""
 jobs=8
 runs=5
-budget=3
+budget=5
+minTime=0.5
+rounds=1
 degenerate=1
 degenerateRuns=1
 memory=1
@@ -27,27 +33,30 @@ skipBuild=0
 outFile=""
 classes=()
 
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --quick) runs=1; budget=0; degenerate=0; memory=0 ;;
+    --quick) runs=1; budget=0; minTime=0; degenerate=0; memory=0 ;;
     --no-degenerate) degenerate=0 ;;
-    --degenerate-runs) degenerateRuns="$2"; shift ;;
-    --runs) runs="$2"; shift ;;
-    --budget) budget="$2"; shift ;;
-    --class) classes+=("$2"); shift ;;
+    --degenerate-runs) degenerateRuns="${2:?"$1 needs a value"}"; shift ;;
+    --runs) runs="${2:?"$1 needs a value"}"; shift ;;
+    --budget) budget="${2:?"$1 needs a value"}"; shift ;;
+    --min-time) minTime="${2:?"$1 needs a value"}"; shift ;;
+    --rounds) rounds="${2:?"$1 needs a value"}"; shift ;;
+    --class) classes+=("${2:?"$1 needs a value"}"); shift ;;
     --no-memory) memory=0 ;;
     --skip-build) skipBuild=1 ;;
-    --jobs) jobs="$2"; shift ;;
-    --build) build="$2"; shift ;;
-    --base) base="$2"; shift ;;
-    --base-build) baseBuild="$2"; shift ;;
-    --out) outFile="$2"; shift ;;
+    --jobs) jobs="${2:?"$1 needs a value"}"; shift ;;
+    --build) build="${2:?"$1 needs a value"}"; shift ;;
+    --base) base="${2:?"$1 needs a value"}"; shift ;;
+    --base-build) baseBuild="${2:?"$1 needs a value"}"; shift ;;
+    --out) outFile="${2:?"$1 needs a value"}"; shift ;;
     *) usage ;;
   esac
   shift
 done
 [ -n "$baseBuild" ] || baseBuild="$base/build-bench"
+build="$(realpath -m "$build")"; base="$(realpath -m "$base")"; baseBuild="$(realpath -m "$baseBuild")"
 after="$build/bench/talvor_workloads"
 before="$build/bench/talvor_workloads_baseline"
 
@@ -76,25 +85,39 @@ fi
 declare -A description kindOf
 while IFS=$'\t' read -r name kind text; do description[$name]="$text"; kindOf[$name]="$kind"; done < <("$after" --list)
 
-results="$(mktemp)"
-trap 'rm -f "$results"' EXIT
+# Raw lines of both builds (side, then the program's columns), kept for a closer look after the run.
+mkdir -p "$build"
+results="$build/workloads-results.tsv"
+: >"$results"
 runOne() { # side program class
   local side="$1" program="$2" name="$3" n="$runs"
-  [ "${kindOf[$name]:-}" = degenerate ] && n="$degenerateRuns"
-  "$program" --class "$name" --runs "$n" --budget "$budget" | grep -v '^#' | sed "s/^/$side\t/" >>"$results"
+  # The baseline spends 4-19 s per call on a degenerate class: it runs those once (by default); the build under
+  # test runs them like the regular classes, its budget cutting a call that is still slow.
+  if [ "$side" = before ] && [ "${kindOf[$name]:-}" = degenerate ]; then n="$degenerateRuns"; fi
+  local lines
+  if ! lines="$("$program" --class "$name" --runs "$n" --budget "$budget" --min-time "$minTime")"; then
+    echo "$name: the $side build failed (its row shows 'missing')" >&2
+    return 0
+  fi
+  printf '%s\n' "$lines" | awk -v side="$side" '!/^#/ { print side "\t" $0 }' >>"$results"
 }
-index=0
 for name in "${classes[@]}"; do
   [ -n "${kindOf[$name]:-}" ] || { echo "unknown class '$name' (see $after --list)" >&2; exit 2; }
-  echo "--- $name" >&2
-  # Alternate which build goes first, so that a drift of the machine's load favours neither.
-  if [ $((index % 2)) -eq 0 ]; then runOne before "$before" "$name"; runOne after "$after" "$name"
-  else runOne after "$after" "$name"; runOne before "$before" "$name"; fi
-  index=$((index + 1))
+done
+index=0
+for ((round = 1; round <= rounds; ++round)); do
+  for name in "${classes[@]}"; do
+    echo "--- $name (round $round of $rounds)" >&2
+    # Alternate which build goes first, so that a drift of the machine's load favours neither.
+    if [ $((index % 2)) -eq 0 ]; then runOne before "$before" "$name"; runOne after "$after" "$name"
+    else runOne after "$after" "$name"; runOne before "$before" "$name"; fi
+    index=$((index + 1))
+  done
 done
 
 peakKb() { # program grid
-  /usr/bin/time -v "$1" "$2" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
+  # The host's exit status (no hole found, say) does not matter here, only its peak resident size.
+  { /usr/bin/time -v "$1" "$2" 2>&1 >/dev/null || true; } | awk -F': ' '/Maximum resident set size/ {print $2}'
 }
 memBefore=""; memAfter=""
 if [ "$memory" -eq 1 ]; then
@@ -108,14 +131,18 @@ fi
 report() {
   echo "Tree: $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'); baseline: $base" \
        "($(git -C "$base" rev-parse --short HEAD 2>/dev/null || echo '?')); $(date -u '+%Y-%m-%d %H:%M UTC');" \
-       "regular classes best of $runs (at most ${budget} s of calls), degenerate classes best of $degenerateRuns."
+       "regular classes best of $runs calls (fewer once they took ${budget} s, more while under ${minTime} s)," \
+       "degenerate classes best of $degenerateRuns in the baseline; $rounds round(s)."
   echo
   echo "| class | input | cells | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
   for name in "${classes[@]}"; do
     awk -F'\t' -v name="$name" -v text="${description[$name]}" '
-      $2 == name { side = $1; cells = $3; calls[side] = $4; best[side] = $5; rc[side] = $7; holes[side] = $8
-                   patches[side] = $9; digest[side] = $10 }
+      # Several rounds give several lines per build: the best call of all of them counts.
+      $2 == name { side = $1; cells = $3; calls[side] += $4; holes[side] = $8; patches[side] = $9
+                   if (!(side in best) || $5 < best[side]) best[side] = $5
+                   if ((side in digest) && digest[side] != $10) digest[side] = "differs between rounds"
+                   else digest[side] = $10 }
       END {
         if (!(("before") in best) || !(("after") in best)) { printf "| %s | %s | %s | missing | | | | | | |\n", name, text, cells; exit }
         same = (digest["before"] == digest["after"] && patches["before"] == patches["after"]) ? "yes" : "NO"
@@ -128,20 +155,23 @@ report() {
       }' "$results"
   done
   echo
-  echo "| goal | measured | target | pass |"
-  echo "|---|---|---|---|"
+  echo "| goal | before | after | target | pass |"
+  echo "|---|---|---|---|---|"
   awk -F'\t' -v memBefore="$memBefore" -v memAfter="$memAfter" '
-    { best[$1 SUBSEP $2] = $5 }
+    { key = $1 SUBSEP $2; if (!(key in best) || $5 < best[key]) best[key] = $5 }
     function has(side, c) { return (side SUBSEP c) in best }
+    function verdict(ok) { return ok ? "pass" : "FAIL" }
+    # A ratio of two classes within one build; the goal is judged on the after build.
     function ratio(a, b, limit, text) {
       if (!has("after", a) || !has("after", b)) return
       r = best["after" SUBSEP a] / best["after" SUBSEP b]
-      printf "| %s: after %s / after %s | %.2f | <= %g | %s |\n", text, a, b, r, limit, (r <= limit ? "pass" : "FAIL")
+      was = has("before", a) && has("before", b) ? sprintf("%.2f", best["before" SUBSEP a] / best["before" SUBSEP b]) : ""
+      printf "| %s: %s / %s | %s | %.2f | <= %g | %s |\n", text, a, b, was, r, limit, verdict(r <= limit)
     }
     function speedup(c, limit, text) {
       if (!has("after", c) || !has("before", c)) return
       s = best["before" SUBSEP c] / best["after" SUBSEP c]
-      printf "| %s: %s before / after | %.2fx | >= %gx | %s |\n", text, c, s, limit, (s >= limit ? "pass" : "FAIL")
+      printf "| %s: %s, before / after | | %.2fx | >= %gx | %s |\n", text, c, s, limit, verdict(s >= limit)
     }
     END {
       ratio("repeated2048", "plate8_w1", 2, "issue 12, repeated point")
@@ -164,14 +194,16 @@ report() {
         if (bestClass == "" || s > bestS) { bestClass = part[2]; bestS = s }
       }
       if (worst != "") {
-        printf "| issue 13, no class slower: worst class %s | %.2fx | >= 0.95x (timing noise) | %s |\n", worst, worstS,
-               (worstS >= 0.95 ? "pass" : "FAIL")
-        printf "| (best class %s) | %.2fx | | |\n", bestClass, bestS
+        printf "| issue 13, no class slower: worst class %s | | %.2fx | >= 0.95x (timing noise) | %s |\n", worst,
+               worstS, verdict(worstS >= 0.95)
+        printf "| (best class: %s) | | %.2fx | | |\n", bestClass, bestS
       }
       if (memBefore != "" && memAfter != "")
-        printf "| issue 13, peak memory of talvor-detect, 2048 x 2048 plate file | %d kB after, %d kB before | <= before (+1%%) | %s |\n",
-               memAfter, memBefore, (memAfter <= memBefore * 1.01 ? "pass" : "FAIL")
+        printf "| issue 13, peak memory of talvor-detect, 2048 x 2048 plate file | %d kB | %d kB | <= before (+1%%) | %s |\n",
+               memBefore, memAfter, verdict(memAfter <= memBefore * 1.01)
     }' "$results"
 }
 
 if [ -n "$outFile" ]; then report | tee "$outFile"; else report; fi
+exit
+}

@@ -1,18 +1,21 @@
 // talvor_workloads: times the whole DetectMultipleHoles call (callbacks off, one thread) on the input classes
 // of workload_inputs.h and prints one tab-separated line per class for bench/run_workloads.sh.
 //
-// usage: talvor_workloads [--list] [--class NAME]... [--degenerate] [--runs N] [--budget SECONDS] [--console]
+// usage: talvor_workloads [--list] [--class NAME]... [--degenerate] [--runs N] [--budget S] [--min-time S]
+//                         [--console]
 //   --list          the classes, one per line: name, degenerate flag, description
 //   --class NAME    only this class (repeatable); a degenerate class named here always runs
 //   --degenerate    also run the degenerate classes (left out by default: 10-70 s per call in older builds)
 //   --runs N        at most N timed calls per class, the best one reported (default 5)
-//   --budget S      no further call once the calls of a class took S seconds in all (default 3), so a slow
+//   --budget S      no further call once the calls of a class took S seconds in all (default 5), so a slow
 //                   class runs once
+//   --min-time S    a quick class keeps calling (up to 100 calls) until its calls took S seconds (default
+//                   0.5), as its best call is the one most easily spoilt by other work on the machine
 //   --console       one untimed call per class with the library's console shown (to check what it finds)
 //
 // Output columns: class, cells (rows x cols), calls, best ms, median ms, return code, holes, patches (the
-// planes that hole detection processes, counted from the library's console), result digest (FNV-1a of the result record and
-// its holes, equal between builds whose results are byte-identical).
+// planes that hole detection processes, counted from the library's console), result digest (FNV-1a of the
+// result record and its holes, equal between builds whose results are byte-identical).
 #include "workload_inputs.h"
 
 #include <algorithm>
@@ -101,7 +104,8 @@ struct SOptions {
     bool degenerate = false;
     bool console = false;
     int runs = 5;
-    double budgetSeconds = 3.0;
+    double budgetSeconds = 5.0;
+    double minSeconds = 0.5;
 };
 
 struct SMeasurement {
@@ -137,8 +141,15 @@ uint64_t ResultDigest(int returnCode, const SMultiHoleResult& result)
 SMeasurement Measure(const SWorkloadInput& input, const SOptions& options)
 {
     SMeasurement measurement;
+    const int kMaxCalls = 100;
     double spentSeconds = 0.0;
-    while (static_cast<int>(measurement.callMs.size()) < options.runs && spentSeconds < options.budgetSeconds) {
+    auto wantsAnotherCall = [&]() {
+        const int calls = static_cast<int>(measurement.callMs.size());
+        if (calls == 0) return true;
+        if (calls < options.runs && spentSeconds < options.budgetSeconds) return true;
+        return calls < kMaxCalls && spentSeconds < options.minSeconds;
+    };
+    while (wantsAnotherCall()) {
         CCountingCout console;
         SMultiHoleResult result{};
         const auto start = std::chrono::steady_clock::now();
@@ -176,9 +187,10 @@ bool ParseOptions(int argc, char** argv, SOptions& options)
         else if (arg == "--class" && (next = value(i))) options.classes.push_back(next);
         else if (arg == "--runs" && (next = value(i))) options.runs = std::atoi(next);
         else if (arg == "--budget" && (next = value(i))) options.budgetSeconds = std::atof(next);
+        else if (arg == "--min-time" && (next = value(i))) options.minSeconds = std::atof(next);
         else return false;
     }
-    return options.runs >= 1 && options.budgetSeconds >= 0.0;
+    return options.runs >= 1 && options.budgetSeconds >= 0.0 && options.minSeconds >= 0.0;
 }
 
 bool Selected(const SWorkload& workload, const SOptions& options)
@@ -193,7 +205,8 @@ int main(int argc, char** argv)
 {
     SOptions options;
     if (!ParseOptions(argc, argv, options)) {
-        std::cerr << "usage: talvor_workloads [--list] [--class NAME]... [--degenerate] [--runs N] [--budget S] [--console]"
+        std::cerr << "usage: talvor_workloads [--list] [--class NAME]... [--degenerate] [--runs N] [--budget S]"
+                     " [--min-time S] [--console]"
                   << std::endl;
         return 2;
     }
