@@ -125,17 +125,6 @@ protected:
     fs::path dir_;
 };
 
-// The header of a grid file of rows x cols points; the points follow as zeros (empty cells) when the file is
-// grown to its full size.
-std::string GridHeader(int32_t rows, int32_t cols)
-{
-    std::string bytes = "TGRD";
-    for (int32_t value : {rows, cols}) {
-        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((value >> shift) & 0xff);
-    }
-    return bytes;
-}
-
 // The sample's own parameters, one line each, with the given replacement lines at the end.
 std::string SampleParamsText(const std::string& minRadiusLine)
 {
@@ -258,6 +247,17 @@ TEST_F(ExampleHost, RefusesWhatItCannotUseWithOneLineAndItsExitCode)
 }
 
 #if !defined(TALVOR_SANITIZED)
+// The header of a grid file of rows x cols points; the points follow as zeros (empty cells) when the file is
+// grown to its full size.
+std::string GridHeader(int32_t rows, int32_t cols)
+{
+    std::string bytes = "TGRD";
+    for (int32_t value : {rows, cols}) {
+        for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((value >> shift) & 0xff);
+    }
+    return bytes;
+}
+
 fs::path WriteSparseGrid(const fs::path& path, int32_t rows, int32_t cols)
 {
     std::ofstream(path, std::ios::binary) << GridHeader(rows, cols);
