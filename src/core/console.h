@@ -11,6 +11,7 @@
 struct SConsoleLine {
     std::ostringstream text;
     bool endLine;
+    int pendingExceptions; // exceptions in flight when the line began
 
     explicit SConsoleLine(bool withLineEnd = true);
     ~SConsoleLine();
