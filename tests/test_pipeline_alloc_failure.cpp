@@ -16,8 +16,11 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__unix__) || defined(__APPLE__)
 #include <sys/wait.h>
 #include <unistd.h>
+#define TALVOR_TEST_HAS_FORK 1
+#endif
 
 namespace {
 
@@ -91,6 +94,7 @@ namespace {
 // no sweep can run. Probed in a child process, which may die.
 bool ConsoleLinesSurviveAllocationFailure()
 {
+#if defined(TALVOR_TEST_HAS_FORK)
     const pid_t child = fork();
     if (child == 0) {
         CSilentCout silent;
@@ -106,6 +110,9 @@ bool ConsoleLinesSurviveAllocationFailure()
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+    return false; // no child process to probe in: assume the worst
+#endif
 }
 
 #define SKIP_UNLESS_CONSOLE_SURVIVES()                                                                         \
