@@ -164,8 +164,8 @@ int Detect(const std::vector<SQorvPointXYZ>& grid, SMultiHoleResult* result, con
                                callbacks);
 }
 
-// Every callback set, each copying what it gets, so that the callbacks' own arrays and the library's copies
-// for them are swept too.
+// Every callback set, each recording a number in room reserved beforehand, so that the arrays the library
+// builds for the callbacks are swept too.
 STalvorDebugCallbacks CopyingCallbacks(std::vector<float>* sink)
 {
     STalvorDebugCallbacks callbacks{};
