@@ -139,7 +139,8 @@ struct STalvorDebugCallbacks {
 
 // Detects every round hole in the grid. Returns 0 when at least one hole was accepted, -13 when none was,
 // -1 for rejected arguments (result left untouched), -20 when the detection could not complete (memory ran
-// out, or a callback threw; result left as it was before the call).
+// out, or an exception was thrown inside it, by a callback for example; result left as it was before the
+// call).
 TALVOR_API int DetectMultipleHoles(const SQorvPointXYZ* points, int rows, int cols, const STalvorParams& params,
                                    const SHoleFilterParams& filterParams, SMultiHoleResult* result,
                                    const STalvorDebugCallbacks* callbacks);

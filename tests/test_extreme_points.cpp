@@ -120,6 +120,28 @@ TEST(ExtremePoints, HalfCircleIsToppedUpWithTheFarthestRemainingPoints)
     EXPECT_EQ(run.out, "    [EXTREME] Extracted 12 extreme points, max angular gap: 118.85\xC2\xB0\n");
 }
 
+TEST(ExtremePoints, EightEvenSectorsGetNoTopUp)
+{
+    // Eight points every 45 degrees from 5 degrees at radius 10 (indices 0..7) claim eight sectors; four
+    // nearer points at radius 5, 2 degrees past every other one (indices 8..11), fall in the same sectors and
+    // lose. Eight points and a largest gap of 45 degrees (below 60) need no top-up: the nearer points stay out.
+    std::vector<std::pair<float, float>> xy;
+    for (int k = 0; k < 8; ++k) {
+        const double angle = (45.0 * k + 5.0) * kPi / 180.0;
+        xy.emplace_back(static_cast<float>(10.0 * std::cos(angle)), static_cast<float>(10.0 * std::sin(angle)));
+    }
+    for (int k = 0; k < 4; ++k) {
+        const double angle = (90.0 * k + 7.0) * kPi / 180.0;
+        xy.emplace_back(static_cast<float>(5.0 * std::cos(angle)), static_cast<float>(5.0 * std::sin(angle)));
+    }
+    const SExtremeRun run = RunExtract(MakeBoundary(xy), AllIndices(12));
+    EXPECT_EQ(run.result, 0);
+    std::vector<int> cells = SelectedCells(run);
+    std::sort(cells.begin(), cells.end());
+    EXPECT_EQ(cells, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(run.out.rfind("    [EXTREME] Extracted 8 extreme points, max angular gap: 45", 0), 0u) << run.out;
+}
+
 TEST(ExtremePoints, TwelveOrMoreSectorPointsGetNoTopUpWhateverTheGap)
 {
     // 19 points every 10 degrees over a half circle claim 17 sectors about their centroid; the gap of
