@@ -144,23 +144,31 @@ int FindBestPortable(const SBlockedPoints& blocked, const std::vector<SPlaneCoef
 #if defined(TALVOR_HAVE_AVX2_KERNELS) && defined(TALVOR_HAVE_LANES)
 #define TALVOR_HAVE_AVX2_COUNT 1
 
-__attribute__((target("avx2"))) int CountRunAvx2(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane,
-                                                 float threshold)
+// Inlined by name (as the run counter of the loops below), so that the eight-lane code always runs inside an
+// AVX2 function and never as a stand-alone copy compiled for the base instruction set.
+__attribute__((target("avx2"), always_inline)) inline int CountRunAvx2(const SQorvPointXYZ* run, int n,
+                                                                       const SPlaneCoeffs& plane, float threshold)
 {
     return CountRunLanes<VFloat8>(run, n, plane, threshold);
+}
+
+__attribute__((target("avx2"))) int CountRunAvx2Call(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane,
+                                                     float threshold)
+{
+    return CountRunAvx2(run, n, plane, threshold);
 }
 
 __attribute__((target("avx2"))) int CountBlockedAvx2(const SBlockedPoints& blocked, const SPlaneCoeffs& plane,
                                                      float threshold, int giveUpAt)
 {
-    return CountBlocked(blocked, plane, threshold, giveUpAt, CountRunLanes<VFloat8>);
+    return CountBlocked(blocked, plane, threshold, giveUpAt, CountRunAvx2);
 }
 
 __attribute__((target("avx2"))) int FindBestAvx2(const SBlockedPoints& blocked,
                                                  const std::vector<SPlaneCoeffs>& candidates, float threshold,
                                                  int& bestCount)
 {
-    return FindBest(blocked, candidates, threshold, bestCount, CountRunLanes<VFloat8>);
+    return FindBest(blocked, candidates, threshold, bestCount, CountRunAvx2);
 }
 
 #endif
@@ -175,7 +183,7 @@ int CountInliersRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& p
 int CountInliersRun(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold, EKernel kernel)
 {
 #ifdef TALVOR_HAVE_AVX2_COUNT
-    if (kernel == EKernel::kAvx2) return CountRunAvx2(run, n, plane, threshold);
+    if (kernel == EKernel::kAvx2) return CountRunAvx2Call(run, n, plane, threshold);
 #endif
     (void)kernel;
     return CountRunPortable(run, n, plane, threshold);
