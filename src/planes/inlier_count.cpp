@@ -1,5 +1,5 @@
-// Inlier counting of the plane search: portable and AVX2 kernels that give the same count, the exact count
-// over the remaining points with their block bounds, and the choice of the best candidate.
+// Inlier counting of the plane search: portable and AVX2 kernels that give the same count, the exact count of
+// one plane over the remaining points with their block bounds, and the split of the points by their distance.
 #include "planes/plane_search.h"
 
 #include "core/simd.h"
@@ -80,7 +80,7 @@ TALVOR_INLINE int CountIndexed(const SQorvPointXYZ* points, const int* indices, 
 // never switches between vector and legacy scalar code, which is slow.
 template <typename CountRun>
 TALVOR_INLINE int CountBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold,
-                               int giveUpAt, CountRun countRun)
+                               int giveUpAt, size_t firstGroup, CountRun countRun)
 {
     auto countBlock = [&](const SPointBlock& block) {
         switch (ClassifyBlock(block, plane, threshold)) {
@@ -96,8 +96,9 @@ TALVOR_INLINE int CountBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs
         return CountIndexed(blocked.points, blocked.indices + block.begin, n, plane, threshold);
     };
     int count = 0;
-    int unseen = blocked.count;
-    for (size_t g = 0; g < blocked.groups.size(); ++g) {
+    if (firstGroup >= blocked.groups.size()) return 0;
+    int unseen = blocked.count - blocked.groups[firstGroup].begin;
+    for (size_t g = firstGroup; g < blocked.groups.size(); ++g) {
         const SPointBlock& group = blocked.groups[g];
         const EBlockFit fit = ClassifyBlock(group, plane, threshold);
         if (fit == EBlockFit::kAllInliers) {
@@ -113,54 +114,33 @@ TALVOR_INLINE int CountBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs
     return count;
 }
 
-// Candidates in order, so the first one with the greatest count wins; a candidate that can no longer beat
-// the best so far stops counting.
-template <typename CountRun>
-TALVOR_INLINE int FindBest(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates, float threshold,
-                           int& bestCount, CountRun countRun)
+int CountBlockedPortable(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt,
+                         size_t firstGroup)
 {
-    int best = -1;
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        const int count = CountBlocked(blocked, candidates[k], threshold, bestCount, countRun);
-        if (count > bestCount) {
-            bestCount = count;
-            best = static_cast<int>(k);
-        }
-    }
-    return best;
-}
-
-int CountBlockedPortable(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt)
-{
-    return CountBlocked(blocked, plane, threshold, giveUpAt, CountRunPortable);
-}
-
-int FindBestPortable(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates, float threshold,
-                     int& bestCount)
-{
-    return FindBest(blocked, candidates, threshold, bestCount, CountRunPortable);
+    return CountBlocked(blocked, plane, threshold, giveUpAt, firstGroup, CountRunPortable);
 }
 
 #if defined(TALVOR_HAVE_AVX2_KERNELS) && defined(TALVOR_HAVE_LANES)
 #define TALVOR_HAVE_AVX2_COUNT 1
 
-__attribute__((target("avx2"))) int CountRunAvx2(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane,
-                                                 float threshold)
+// Inlined by name (as the run counter of the loops below), so that the eight-lane code always runs inside an
+// AVX2 function and never as a stand-alone copy compiled for the base instruction set.
+__attribute__((target("avx2"), always_inline)) inline int CountRunAvx2(const SQorvPointXYZ* run, int n,
+                                                                       const SPlaneCoeffs& plane, float threshold)
 {
     return CountRunLanes<VFloat8>(run, n, plane, threshold);
 }
 
-__attribute__((target("avx2"))) int CountBlockedAvx2(const SBlockedPoints& blocked, const SPlaneCoeffs& plane,
-                                                     float threshold, int giveUpAt)
+__attribute__((target("avx2"))) int CountRunAvx2Call(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane,
+                                                     float threshold)
 {
-    return CountBlocked(blocked, plane, threshold, giveUpAt, CountRunLanes<VFloat8>);
+    return CountRunAvx2(run, n, plane, threshold);
 }
 
-__attribute__((target("avx2"))) int FindBestAvx2(const SBlockedPoints& blocked,
-                                                 const std::vector<SPlaneCoeffs>& candidates, float threshold,
-                                                 int& bestCount)
+__attribute__((target("avx2"))) int CountBlockedAvx2(const SBlockedPoints& blocked, const SPlaneCoeffs& plane,
+                                                     float threshold, int giveUpAt, size_t firstGroup)
 {
-    return FindBest(blocked, candidates, threshold, bestCount, CountRunLanes<VFloat8>);
+    return CountBlocked(blocked, plane, threshold, giveUpAt, firstGroup, CountRunAvx2);
 }
 
 #endif
@@ -175,7 +155,7 @@ int CountInliersRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& p
 int CountInliersRun(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold, EKernel kernel)
 {
 #ifdef TALVOR_HAVE_AVX2_COUNT
-    if (kernel == EKernel::kAvx2) return CountRunAvx2(run, n, plane, threshold);
+    if (kernel == EKernel::kAvx2) return CountRunAvx2Call(run, n, plane, threshold);
 #endif
     (void)kernel;
     return CountRunPortable(run, n, plane, threshold);
@@ -188,23 +168,13 @@ int CountInliersIndexed(const SQorvPointXYZ* points, const int* indices, int n, 
 }
 
 int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt,
-                        EKernel kernel)
+                        EKernel kernel, size_t firstGroup)
 {
 #ifdef TALVOR_HAVE_AVX2_COUNT
-    if (kernel == EKernel::kAvx2) return CountBlockedAvx2(blocked, plane, threshold, giveUpAt);
+    if (kernel == EKernel::kAvx2) return CountBlockedAvx2(blocked, plane, threshold, giveUpAt, firstGroup);
 #endif
     (void)kernel;
-    return CountBlockedPortable(blocked, plane, threshold, giveUpAt);
-}
-
-int FindBestCandidate(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates, float threshold,
-                      int& bestCount, EKernel kernel)
-{
-#ifdef TALVOR_HAVE_AVX2_COUNT
-    if (kernel == EKernel::kAvx2) return FindBestAvx2(blocked, candidates, threshold, bestCount);
-#endif
-    (void)kernel;
-    return FindBestPortable(blocked, candidates, threshold, bestCount);
+    return CountBlockedPortable(blocked, plane, threshold, giveUpAt, firstGroup);
 }
 
 void SplitByPlaneDistance(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold,

@@ -120,10 +120,10 @@ void FinishBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& li
 // Frees the bounds.
 void ReleaseBlockedPoints(SBlockedPoints& blocked);
 
-// Exact inlier count over all blocked points; -1 as soon as the count plus the points not yet seen is at
-// most giveUpAt (the count can then no longer exceed it).
+// Exact inlier count over the blocked points of the groups from firstGroup on; -1 as soon as the count plus
+// the points not yet seen is at most giveUpAt (the count can then no longer exceed it).
 int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt,
-                        EKernel kernel);
+                        EKernel kernel, size_t firstGroup = 0);
 
 // Index of the first candidate whose inlier count is strictly greater than bestCount, and among those the
 // first with the greatest count; -1 when none beats bestCount. bestCount then holds the winner's count.

@@ -355,15 +355,9 @@ void MeasureBlocks(const SQorvPointXYZ* points, const int* indices, int n, int f
     }
 }
 
-// Bounds of a run of consecutive blocks under one model of its own, derived from the blocks' bounds: for a
-// point of block j, X = Xj + (x0j - x0) and r = (z0j - z0 - sx (x0j - x0) - sy (y0j - y0)) + (sxj - sx) Xj +
-// (syj - sy) Yj + rj exactly.
-SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
+// The group's model: a least-squares plane through the block centres, weighted by the blocks' point counts.
+void SetGroupModel(const SPointBlock* blocks, int count, SPointBlock& group)
 {
-    SPointBlock group;
-    group.begin = blocks[0].begin;
-    group.end = blocks[count - 1].end;
-    // The model: a weighted least-squares plane through the block centres.
     SMoments m;
     const double xr = blocks[0].x0, yr = blocks[0].y0, zr = blocks[0].z0;
     for (int j = 0; j < count; ++j) {
@@ -383,49 +377,62 @@ SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
     group.y0 = yr + m.y / m.n;
     group.z0 = zr + m.z / m.n;
     SlopesFromMoments(m, group.sx, group.sy);
+}
 
+// Widens the group's ranges (set from this block alone when first) to cover the block b under the group's
+// model. False when the terms are too large to bound safely.
+bool CoverBlock(const SPointBlock& b, bool first, SPointBlock& group)
+{
+    if (IsUndecidable(b)) return false;
+    const double dx = b.x0 - group.x0;
+    const double dy = b.y0 - group.y0;
+    const double k = ((b.z0 - group.z0) - group.sx * dx) - group.sy * dy;
+    const double dsx = b.sx - group.sx;
+    const double dsy = b.sy - group.sy;
+    const double xm = std::max(-b.xLo, b.xHi);
+    const double ym = std::max(-b.yLo, b.yHi);
+    const double rm = std::max(-b.rLo, b.rHi);
+    // Below this bound nothing below overflows (and so nothing is NaN).
+    const double scale = std::fabs(group.sx) * (std::fabs(dx) + xm) + std::fabs(group.sy) * (std::fabs(dy) + ym) +
+                         std::fabs(b.sx) * xm + std::fabs(b.sy) * ym + std::fabs(b.z0) + std::fabs(group.z0) + rm;
+    if (!(scale <= 1e300)) return false;
+    const double xSlack = kCombineRelError * (std::fabs(b.x0) + std::fabs(group.x0) + xm);
+    const double ySlack = kCombineRelError * (std::fabs(b.y0) + std::fabs(group.y0) + ym);
+    const double offsetTerms = std::fabs(group.sx) * (std::fabs(b.x0) + std::fabs(group.x0)) +
+                               std::fabs(group.sy) * (std::fabs(b.y0) + std::fabs(group.y0));
+    const double slopeTerms =
+        (std::fabs(b.sx) + std::fabs(group.sx)) * xm + (std::fabs(b.sy) + std::fabs(group.sy)) * ym;
+    const double rSlack = kCombineRelError * (std::fabs(b.z0) + std::fabs(group.z0) + offsetTerms + slopeTerms + rm);
+    const double xLo = b.xLo + dx - xSlack, xHi = b.xHi + dx + xSlack;
+    const double yLo = b.yLo + dy - ySlack, yHi = b.yHi + dy + ySlack;
+    const double rLo = k + std::min(dsx * b.xLo, dsx * b.xHi) + std::min(dsy * b.yLo, dsy * b.yHi) + b.rLo - rSlack;
+    const double rHi = k + std::max(dsx * b.xLo, dsx * b.xHi) + std::max(dsy * b.yLo, dsy * b.yHi) + b.rHi + rSlack;
+    if (first) {
+        group.xLo = xLo, group.xHi = xHi, group.yLo = yLo, group.yHi = yHi, group.rLo = rLo, group.rHi = rHi;
+    }
+    group.xLo = std::min(group.xLo, xLo);
+    group.xHi = std::max(group.xHi, xHi);
+    group.yLo = std::min(group.yLo, yLo);
+    group.yHi = std::max(group.yHi, yHi);
+    group.rLo = std::min(group.rLo, rLo);
+    group.rHi = std::max(group.rHi, rHi);
+    return true;
+}
+
+// Bounds of a run of consecutive blocks under one model of its own, derived from the blocks' bounds: for a
+// point of block j, X = Xj + (x0j - x0) and r = (z0j - z0 - sx (x0j - x0) - sy (y0j - y0)) + (sxj - sx) Xj +
+// (syj - sy) Yj + rj exactly.
+SPointBlock CombineBlocks(const SPointBlock* blocks, int count)
+{
+    SPointBlock group;
+    group.begin = blocks[0].begin;
+    group.end = blocks[count - 1].end;
+    SetGroupModel(blocks, count, group);
     for (int j = 0; j < count; ++j) {
-        const SPointBlock& b = blocks[j];
-        if (IsUndecidable(b)) {
+        if (!CoverBlock(blocks[j], j == 0, group)) {
             MarkUndecidable(group);
             return group;
         }
-        const double dx = b.x0 - group.x0;
-        const double dy = b.y0 - group.y0;
-        const double k = ((b.z0 - group.z0) - group.sx * dx) - group.sy * dy;
-        const double dsx = b.sx - group.sx;
-        const double dsy = b.sy - group.sy;
-        const double xm = std::max(-b.xLo, b.xHi);
-        const double ym = std::max(-b.yLo, b.yHi);
-        const double rm = std::max(-b.rLo, b.rHi);
-        // Below this bound nothing below overflows (and so nothing is NaN).
-        const double scale = std::fabs(group.sx) * (std::fabs(dx) + xm) + std::fabs(group.sy) * (std::fabs(dy) + ym) +
-                             std::fabs(b.sx) * xm + std::fabs(b.sy) * ym + std::fabs(b.z0) + std::fabs(group.z0) + rm;
-        if (!(scale <= 1e300)) {
-            MarkUndecidable(group);
-            return group;
-        }
-        const double xSlack = kCombineRelError * (std::fabs(b.x0) + std::fabs(group.x0) + xm);
-        const double ySlack = kCombineRelError * (std::fabs(b.y0) + std::fabs(group.y0) + ym);
-        const double offsetTerms = std::fabs(group.sx) * (std::fabs(b.x0) + std::fabs(group.x0)) +
-                                   std::fabs(group.sy) * (std::fabs(b.y0) + std::fabs(group.y0));
-        const double slopeTerms =
-            (std::fabs(b.sx) + std::fabs(group.sx)) * xm + (std::fabs(b.sy) + std::fabs(group.sy)) * ym;
-        const double rSlack =
-            kCombineRelError * (std::fabs(b.z0) + std::fabs(group.z0) + offsetTerms + slopeTerms + rm);
-        const double xLo = b.xLo + dx - xSlack, xHi = b.xHi + dx + xSlack;
-        const double yLo = b.yLo + dy - ySlack, yHi = b.yHi + dy + ySlack;
-        const double rLo = k + std::min(dsx * b.xLo, dsx * b.xHi) + std::min(dsy * b.yLo, dsy * b.yHi) + b.rLo - rSlack;
-        const double rHi = k + std::max(dsx * b.xLo, dsx * b.xHi) + std::max(dsy * b.yLo, dsy * b.yHi) + b.rHi + rSlack;
-        if (j == 0) {
-            group.xLo = xLo, group.xHi = xHi, group.yLo = yLo, group.yHi = yHi, group.rLo = rLo, group.rHi = rHi;
-        }
-        group.xLo = std::min(group.xLo, xLo);
-        group.xHi = std::max(group.xHi, xHi);
-        group.yLo = std::min(group.yLo, yLo);
-        group.yHi = std::max(group.yHi, yHi);
-        group.rLo = std::min(group.rLo, rLo);
-        group.rHi = std::max(group.rHi, rHi);
     }
     SetMagnitudes(group);
     // The blocks' terms are below the safe magnitude, so the group's can only exceed it through huge slopes.

@@ -175,6 +175,70 @@ std::vector<int> TakeRegion(const SQorvPointXYZ* points, int rows, int cols, con
     return rest;
 }
 
+// The plane of one attempt: the winning sample's coefficients and the region's points (ascending).
+SPlane MakeSearchPlane(const SPlaneCoeffs& best, std::vector<int>&& region)
+{
+    SPlane plane;
+    plane.a = best.a;
+    plane.b = best.b;
+    plane.c = best.c;
+    plane.d = best.d;
+    plane.normalAngle = 0.0f;
+    plane.indices = std::move(region);
+    plane.pointCount = static_cast<int32_t>(plane.indices.size());
+    return plane;
+}
+
+// The attempts of the search: each draws its samples from the valid points that no plane has taken yet, takes
+// the winner's region as one plane and prints it. validIndices becomes the first attempt's remaining list;
+// blocked holds the first attempt's bounds and is released at the end.
+void SearchPlanes(const SQorvPointXYZ* points, int rows, int cols, const SRansacParams& params, int minPoints,
+                  EKernel kernel, std::vector<int>& validIndices, SBlockedPoints& blocked, std::vector<SPlane>& planes)
+{
+    uint32_t seed = kRansacSeed;
+    auto nextRandom = [&seed](uint32_t n) -> uint32_t {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    // Allocated when a region first has growable points; all zero between attempts.
+    std::vector<uint8_t> cellFlags;
+
+    // The valid points that no plane has taken yet, in ascending order.
+    std::vector<int>& remaining = validIndices;
+    for (int r = 0; r < params.maxPlanes; ++r) {
+        if (static_cast<int64_t>(remaining.size()) < minPoints) break;
+
+        // The first attempt's bounds come with the valid indices.
+        if (r > 0) BuildBlockedPoints(points, remaining, blocked, kernel);
+        int bestCount = 0;
+        const SPlaneCoeffs best =
+            SearchBestCandidate(points, remaining, blocked, params, kernel, nextRandom, bestCount);
+        if (bestCount < minPoints) break;
+
+        int seedCount = 0;
+        std::vector<int> rest =
+            TakeRegion(points, rows, cols, params, best, bestCount, blocked, remaining, cellFlags, seedCount);
+        // The region keeps the storage of the remaining list.
+        SPlane plane = MakeSearchPlane(best, std::move(remaining));
+        remaining = std::move(rest);
+
+        SConsoleLine() << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c << ")"
+                       << ", d=" << plane.d << ", RANSAC seeds=" << seedCount << ", after growth=" << plane.pointCount;
+        planes.push_back(std::move(plane));
+    }
+    ReleaseBlockedPoints(blocked);
+}
+
+// The refinement steps, in their order.
+void RefinePlanes(std::vector<SPlane>& planes, const SQorvPointXYZ* points, int rows, int cols,
+                  const SRansacParams& params)
+{
+    if (planes.size() > 1) MergeSimilarPlanes(planes, points, rows, cols, params);
+    SplitPlanesIntoComponents(planes, rows, cols, params);
+    FilterPlanesBySpan(planes, rows, cols);
+    if (planes.size() > 1) RemoveContainedPlanes(planes, rows, cols);
+}
+
 } // namespace
 
 bool FitPlaneFromThreePoints(const SQorvPointXYZ* p0, const SQorvPointXYZ* p1, const SQorvPointXYZ* p2, float* a,
@@ -235,53 +299,9 @@ int SegmentPlanesRansac(const SQorvPointXYZ* points, int rows, int cols, const S
     SConsoleLine() << "[RANSAC] Starting plane segmentation with " << validIndices.size() << " valid points"
                    << " (grid " << rows << "x" << cols << ")";
 
-    uint32_t seed = kRansacSeed;
-    auto nextRandom = [&seed](uint32_t n) -> uint32_t {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 16) % n;
-    };
-    // Allocated when a region first has growable points; all zero between attempts.
-    std::vector<uint8_t> cellFlags;
-
-    // The valid points that no plane has taken yet, in ascending order.
-    std::vector<int>& remaining = validIndices;
-    for (int r = 0; r < params->maxPlanes; ++r) {
-        if (static_cast<int64_t>(remaining.size()) < minPoints) break;
-
-        // The first attempt's bounds come with the valid indices.
-        if (r > 0) BuildBlockedPoints(points, remaining, blocked, kernelFamily);
-        int bestCount = 0;
-        const SPlaneCoeffs best =
-            SearchBestCandidate(points, remaining, blocked, *params, kernelFamily, nextRandom, bestCount);
-        if (bestCount < minPoints) break;
-
-        int seedCount = 0;
-        std::vector<int> rest =
-            TakeRegion(points, rows, cols, *params, best, bestCount, blocked, remaining, cellFlags, seedCount);
-
-        SPlane plane;
-        plane.a = best.a;
-        plane.b = best.b;
-        plane.c = best.c;
-        plane.d = best.d;
-        plane.normalAngle = 0.0f;
-        // The region, in ascending order, keeps the storage of the remaining list.
-        plane.indices = std::move(remaining);
-        plane.pointCount = static_cast<int32_t>(plane.indices.size());
-        remaining = std::move(rest);
-
-        SConsoleLine() << "  Plane " << (r + 1) << ": normal=(" << plane.a << ", " << plane.b << ", " << plane.c << ")"
-                       << ", d=" << plane.d << ", RANSAC seeds=" << seedCount << ", after growth=" << plane.pointCount;
-        planes->push_back(std::move(plane));
-    }
-    ReleaseBlockedPoints(blocked);
+    SearchPlanes(points, rows, cols, *params, minPoints, kernelFamily, validIndices, blocked, *planes);
     SConsoleLine() << "[RANSAC] Found " << planes->size() << " planes (before merge)";
-
-    if (planes->size() > 1) MergeSimilarPlanes(*planes, points, rows, cols, *params);
-    SplitPlanesIntoComponents(*planes, rows, cols, *params);
-    FilterPlanesBySpan(*planes, rows, cols);
-    if (planes->size() > 1) RemoveContainedPlanes(*planes, rows, cols);
-
+    RefinePlanes(*planes, points, rows, cols, *params);
     SConsoleLine() << "[RANSAC] Final: " << planes->size() << " planes";
     *errCode = 0;
     return static_cast<int>(planes->size());
