@@ -510,7 +510,8 @@ TEST(LineScan, ReferenceWalksMatchThePlainWalk)
         }
         // Both the walks of this processor's kernel family and the portable ones, alternately.
         const EKernel kernel = (trial / 2) % 2 == 0 ? SelectKernel() : EKernel::kPortable;
-        const SLineProfile profile = ExpectPlainReferences(line, minDist, isColumn, kernel, "trial " + std::to_string(trial));
+        const std::string trace = "trial " + std::to_string(trial);
+        const SLineProfile profile = ExpectPlainReferences(line, minDist, isColumn, kernel, trace);
         for (int k = 8; k + 8 < profile.validCount; ++k) lanePoints += profile.hasRefs[k];
     }
     EXPECT_GT(lanePoints, 10000);

@@ -105,7 +105,9 @@ void FinishPoint(SLineProfile& line, int k, float minDistSq, SWalk left, SWalk r
     line.hasRefs[k] = 0;
     EWalkEnd leftEnd = EWalkEnd::kPaused, rightEnd = EWalkEnd::kPaused;
     // The step limit doubles; no walk takes more steps than the line has valid points.
-    const auto nextLimit = [&line](int limit) { return static_cast<int>(std::min<int64_t>(2 * int64_t{limit}, line.validCount)); };
+    const auto nextLimit = [&line](int limit) {
+        return static_cast<int>(std::min<int64_t>(2 * int64_t{limit}, line.validCount));
+    };
     for (int limit = kRestCheckSteps;; limit = nextLimit(limit)) {
         if (leftEnd == EWalkEnd::kPaused) {
             leftEnd = ContinueWalk(line, k, -1, minDistSq, limit, left, line.refLeftC[k], line.refLeftZ[k]);
