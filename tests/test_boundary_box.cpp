@@ -128,7 +128,8 @@ TEST(BoundaryBox, PatchAnywhereGivesTheWholeGridsOutput)
                              {62, 80, 8, true}};
     int withPairs = 0;
     for (const SPlace& place : places) {
-        const std::vector<SQorvPointXYZ> grid = MakePatchGrid(rows, cols, place.r0, place.c0, place.size, place.round);
+        const std::vector<SQorvPointXYZ> grid =
+            MakePatchGrid(rows, cols, place.r0, place.c0, place.size, place.round);
         const SCellBox tight = ValidBox(grid, rows, cols);
         const SCellBox wider{tight.firstRow - 3, tight.lastRow + 2, tight.firstCol - 1, tight.lastCol + 5};
         for (const int window : {1, 3, 9}) {
@@ -149,7 +150,9 @@ TEST(BoundaryBox, RandomBlobsGiveTheWholeGridsOutput)
     // Blobs of one to three rectangles and discs with random steps, bumps and gaps: lines of every kind start
     // and end with empty cells inside the box.
     std::mt19937 rnd(20261231u);
-    const auto range = [&rnd](int lo, int hi) { return lo + static_cast<int>(rnd() % static_cast<uint32_t>(hi - lo + 1)); };
+    const auto range = [&rnd](int lo, int hi) {
+        return lo + static_cast<int>(rnd() % static_cast<uint32_t>(hi - lo + 1));
+    };
     int withPairs = 0;
     for (int trial = 0; trial < 60; ++trial) {
         const int rows = range(10, 60), cols = range(10, 60);

@@ -333,6 +333,21 @@ TEST(LineScan, OverflowingCrossAndDotKeepTheClassOfTheirAngle)
     }
 }
 
+// A line of n points `step` apart along the line (x on a column, y on a row), each height the previous one
+// plus heightStep(); a point is left empty when isEmpty() says so (drawn after its height step).
+template <typename HeightStep, typename IsEmpty>
+std::vector<SQorvPointXYZ> RandomProfile(int n, float step, bool column, HeightStep heightStep, IsEmpty isEmpty)
+{
+    std::vector<SQorvPointXYZ> line;
+    float z = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        z += heightStep();
+        const float c = step * static_cast<float>(i);
+        line.push_back(isEmpty() ? ZeroPoint() : column ? MakePoint(c, 1.0f, z) : MakePoint(1.0f, c, z));
+    }
+    return line;
+}
+
 TEST(LineScan, ShortcutMatchesExactClassesOnRandomProfiles)
 {
     SRandom rnd{12345};
@@ -345,13 +360,10 @@ TEST(LineScan, ShortcutMatchesExactClassesOnRandomProfiles)
         const float step = rnd.Uniform(0.02f, 0.2f);
         const float roughness = rnd.Uniform(0.0f, 0.3f);
         const bool column = (trial % 2) == 1;
-        std::vector<SQorvPointXYZ> line;
-        float z = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            z += rnd.Uniform(-roughness, roughness) * ((rnd.Next() % 10) == 0 ? 10.0f : 1.0f);
-            const float c = (trial % 3 == 0 ? -step : step) * static_cast<float>(i);
-            line.push_back((rnd.Next() % 13) == 0 ? ZeroPoint() : column ? MakePoint(c, 1.0f, z) : MakePoint(1.0f, c, z));
-        }
+        const std::vector<SQorvPointXYZ> line = RandomProfile(
+            n, trial % 3 == 0 ? -step : step, column,
+            [&] { return rnd.Uniform(-roughness, roughness) * ((rnd.Next() % 10) == 0 ? 10.0f : 1.0f); },
+            [&] { return (rnd.Next() % 13) == 0; });
         const int isColumn = column ? 1 : 0;
         EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn)) << "trial " << trial;
     }
@@ -374,14 +386,10 @@ TEST(LineScan, SmoothedClassesWithoutFlatAnglesMatchExactClassesOnRandomProfiles
         const float step = rnd.Uniform(0.05f, 0.15f);
         const float gentle = rnd.Uniform(0.0f, 0.01f);
         const bool column = (trial % 2) == 1;
-        std::vector<SQorvPointXYZ> line;
-        float z = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            const uint32_t r = rnd.Next() % 200;
-            z += r == 0 ? rnd.Uniform(-2.0f, 2.0f) : rnd.Uniform(-gentle, gentle);
-            const float c = (trial % 3 == 0 ? -step : step) * static_cast<float>(i);
-            line.push_back(r == 1 ? ZeroPoint() : column ? MakePoint(c, 1.0f, z) : MakePoint(1.0f, c, z));
-        }
+        const std::vector<SQorvPointXYZ> line = RandomProfile(
+            n, trial % 3 == 0 ? -step : step, column,
+            [&] { return rnd.Next() % 200 == 0 ? rnd.Uniform(-2.0f, 2.0f) : rnd.Uniform(-gentle, gentle); },
+            [&] { return rnd.Next() % 200 == 0; });
         const int isColumn = column ? 1 : 0;
         EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn))
             << "trial " << trial << " window " << params.angleSmoothWindow;
@@ -502,7 +510,8 @@ TEST(LineScan, ReferenceWalksMatchThePlainWalk)
         }
         // Both the walks of this processor's kernel family and the portable ones, alternately.
         const EKernel kernel = (trial / 2) % 2 == 0 ? SelectKernel() : EKernel::kPortable;
-        const SLineProfile profile = ExpectPlainReferences(line, minDist, isColumn, kernel, "trial " + std::to_string(trial));
+        const std::string trace = "trial " + std::to_string(trial);
+        const SLineProfile profile = ExpectPlainReferences(line, minDist, isColumn, kernel, trace);
         for (int k = 8; k + 8 < profile.validCount; ++k) lanePoints += profile.hasRefs[k];
     }
     EXPECT_GT(lanePoints, 10000);

@@ -28,7 +28,8 @@ struct SWalk {
 };
 
 // A walk that has taken this many steps without a reference (as many as the lane walks take) first asks
-// whether the rest of the line can hold one, and asks again after every further this many steps.
+// whether the rest of the line can hold one; it asks again each time it has doubled its steps, so that a
+// reference that lies far away costs few questions.
 constexpr int kRestCheckSteps = 8;
 
 enum class EWalkEnd { kFound, kLineEnd, kPaused };
@@ -42,8 +43,10 @@ EWalkEnd ContinueWalk(const SLineProfile& line, int k, int step, float minDistSq
     const float* vz = line.validHeight.data();
     const float c = vc[k];
     const float z = vz[k];
-    for (int m = k + step * (walk.walked + 1); m >= 0 && m < line.validCount; m += step) {
-        if (walk.walked >= maxWalked) return EWalkEnd::kPaused;
+    const int available = (step > 0 ? line.validCount - 1 - k : k) - walk.walked;
+    const int steps = std::min(available, maxWalked - walk.walked);
+    int m = k + step * (walk.walked + 1);
+    for (int t = 0; t < steps; ++t, m += step) {
         walk.sum += vz[m];
         ++walk.walked;
         const float dc = c - vc[m];
@@ -54,7 +57,7 @@ EWalkEnd ContinueWalk(const SLineProfile& line, int k, int step, float minDistSq
             return EWalkEnd::kFound;
         }
     }
-    return EWalkEnd::kLineEnd;
+    return steps < available ? EWalkEnd::kPaused : EWalkEnd::kLineEnd;
 }
 
 // Builds, once per line, the extents of the valid points from the line's start up to each valid point and
@@ -101,7 +104,11 @@ void FinishPoint(SLineProfile& line, int k, float minDistSq, SWalk left, SWalk r
 {
     line.hasRefs[k] = 0;
     EWalkEnd leftEnd = EWalkEnd::kPaused, rightEnd = EWalkEnd::kPaused;
-    for (int limit = kRestCheckSteps;; limit += kRestCheckSteps) {
+    // The step limit doubles; no walk takes more steps than the line has valid points.
+    const auto nextLimit = [&line](int limit) {
+        return static_cast<int>(std::min<int64_t>(2 * int64_t{limit}, line.validCount));
+    };
+    for (int limit = kRestCheckSteps;; limit = nextLimit(limit)) {
         if (leftEnd == EWalkEnd::kPaused) {
             leftEnd = ContinueWalk(line, k, -1, minDistSq, limit, left, line.refLeftC[k], line.refLeftZ[k]);
         }
