@@ -23,7 +23,7 @@ base=/work/base
 baseBuild=""
 jobs=8
 runs=5
-budget=5
+budget=8
 minTime=0.5
 rounds=1
 degenerate=1
@@ -134,7 +134,7 @@ report() {
        "regular classes best of $runs calls (fewer once they took ${budget} s, more while under ${minTime} s)," \
        "degenerate classes best of $degenerateRuns in the baseline; $rounds round(s)."
   echo
-  echo "| class | input | cells | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
+  echo "| class | input | points | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
   for name in "${classes[@]}"; do
     awk -F'\t' -v name="$name" -v text="${description[$name]}" '
