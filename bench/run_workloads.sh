@@ -23,7 +23,7 @@ base=/work/base
 baseBuild=""
 jobs=8
 runs=5
-budget=5
+budget=8
 minTime=0.5
 rounds=1
 degenerate=1
@@ -129,12 +129,14 @@ if [ "$memory" -eq 1 ]; then
 fi
 
 report() {
-  echo "Tree: $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?'); baseline: $base" \
+  local dirty=""
+  [ -z "$(git -C "$tree" status --porcelain --untracked-files=no 2>/dev/null)" ] || dirty=" with uncommitted changes"
+  echo "Tree: $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?')$dirty; baseline: $base" \
        "($(git -C "$base" rev-parse --short HEAD 2>/dev/null || echo '?')); $(date -u '+%Y-%m-%d %H:%M UTC');" \
-       "regular classes best of $runs calls (fewer once they took ${budget} s, more while under ${minTime} s)," \
-       "degenerate classes best of $degenerateRuns in the baseline; $rounds round(s)."
+       "best call of each class: up to $runs calls (budget ${budget} s, minimum ${minTime} s), degenerate classes" \
+       "$degenerateRuns call(s) in the baseline; $rounds round(s)."
   echo
-  echo "| class | input | cells | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
+  echo "| class | input | points | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
   for name in "${classes[@]}"; do
     awk -F'\t' -v name="$name" -v text="${description[$name]}" '

@@ -7,7 +7,7 @@
 //   --class NAME    only this class (repeatable); a degenerate class named here always runs
 //   --degenerate    also run the degenerate classes (left out by default: 10-70 s per call in older builds)
 //   --runs N        at most N timed calls per class, the best one reported (default 5)
-//   --budget S      no further call once the calls of a class took S seconds in all (default 5), so a slow
+//   --budget S      no further call once the calls of a class took S seconds in all (default 8), so a slow
 //                   class runs once
 //   --min-time S    a quick class keeps calling (up to 100 calls) until its calls took S seconds (default
 //                   0.5), as its best call is the one most easily spoilt by other work on the machine
@@ -104,7 +104,7 @@ struct SOptions {
     bool degenerate = false;
     bool console = false;
     int runs = 5;
-    double budgetSeconds = 5.0;
+    double budgetSeconds = 8.0;
     double minSeconds = 0.5;
 };
 
