@@ -130,7 +130,15 @@ void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, 
     const VMask flat = (dot > Broadcast<VFloat>(0.0f)) & (dot <= maxFloat) &
                        (product >= Broadcast<VFloat>(std::numeric_limits<float>::min())) & (product <= maxFloat) &
                        (AbsLanes(cross) <= product);
-    if (AllLanes(flat) && !settings.needAngles) return;
+    if (AllLanes(flat)) {
+        // The segment types are flat from the gather; stored bend classes mark the points with references.
+        if (!settings.needAngles) return;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const int k = k0 + lane;
+            line.bend[line.validPos[k]] = static_cast<int8_t>(line.hasRefs[k] ? kBendFlat : kBendNone);
+        }
+        return;
+    }
     for (int lane = 0; lane < kLanes; ++lane) {
         const int k = k0 + lane;
         if (!line.hasRefs[k]) continue;
