@@ -130,7 +130,15 @@ void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, 
     const VMask flat = (dot > Broadcast<VFloat>(0.0f)) & (dot <= maxFloat) &
                        (product >= Broadcast<VFloat>(std::numeric_limits<float>::min())) & (product <= maxFloat) &
                        (AbsLanes(cross) <= product);
-    if (AllLanes(flat) && !settings.needAngles) return;
+    if (AllLanes(flat)) {
+        // The segment types are flat from the gather; stored bend classes mark the points with references.
+        if (!settings.needAngles) return;
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const int k = k0 + lane;
+            line.bend[line.validPos[k]] = static_cast<int8_t>(line.hasRefs[k] ? kBendFlat : kBendNone);
+        }
+        return;
+    }
     for (int lane = 0; lane < kLanes; ++lane) {
         const int k = k0 + lane;
         if (!line.hasRefs[k]) continue;
@@ -157,45 +165,41 @@ void ClassifyBends(SLineProfile& line, const STalvorParams& params, const SBendS
     }
 }
 
-// Per line position, the distance to the nearest point that is not certainly flat (capped at INT32_MAX): with
-// flat means, only the points within half of one need an exact mean, and only those within a window of one
-// need an exact angle. Empty when every angle of the line is certainly flat.
-void FindOpenDistances(SLineProfile& line, int64_t half, const SBendSettings& settings)
+// Per line position, the distance to the nearest point that is not certainly flat (capped at INT32_MAX), in
+// line.openDist; empty when every angle of the line is certainly flat.
+void FindOpenDistances(SLineProfile& line)
 {
     line.openDist.clear();
     if (line.openPos.empty()) return;
     const int count = line.count;
     constexpr int32_t kFar = std::numeric_limits<int32_t>::max();
     line.openDist.assign(static_cast<size_t>(count), kFar);
-    // A window that may sum more angles than the mean's margin allows takes no shortcut.
-    if (std::min<int64_t>(2 * half + 1, count) > settings.maxFlatMeanTerms) {
-        std::fill(line.openDist.begin(), line.openDist.end(), 0);
-        return;
-    }
     int32_t* dist = line.openDist.data();
     for (const int32_t p : line.openPos) dist[p] = 0;
     for (int i = 1; i < count; ++i) dist[i] = std::min(dist[i], dist[i - 1] == kFar ? kFar : dist[i - 1] + 1);
     for (int i = count - 2; i >= 0; --i) dist[i] = std::min(dist[i], dist[i + 1] == kFar ? kFar : dist[i + 1] + 1);
 }
 
-// The exact angles of the certainly flat points within a window of a point that is not certainly flat.
-void ComputeDeferredAngles(SLineProfile& line, int64_t half)
+// The exact angles of the certainly flat points (those not at distance 0) within reach of a point that is not.
+void ComputeDeferredAngles(SLineProfile& line, int64_t reach)
 {
     for (int k = 0; k < line.validCount; ++k) {
         const int pos = line.validPos[k];
-        if (line.hasRefs[k] && line.openDist[pos] <= 2 * half) line.angle[pos] = BendAngleOf(BendVectorsOf(line, k));
+        const int32_t dist = line.openDist[pos];
+        if (line.hasRefs[k] && dist > 0 && dist <= reach) line.angle[pos] = BendAngleOf(BendVectorsOf(line, k));
     }
 }
 
-// The mean of the raw bend angles within half positions of every point that has one and needs it (every
-// such point, without flat means), in line.smoothed; the window is cut at the line's ends, and points without
-// an angle count for nothing. Each mean is summed from the window's first position on, so windows that start
-// at the line's first position share one running sum, and a window over the whole line is summed once.
-void ComputeWindowMeans(SLineProfile& line, int64_t half, bool flatMeans)
+// The mean of the raw bend angles within half positions of every point that has one and lies within meanReach
+// of a point that is not certainly flat (every such point, without flat means), in line.smoothed; the window
+// is cut at the line's ends, and points without an angle count for nothing. Each mean is summed from the
+// window's first position on, so windows that start at the line's first position share one running sum, and
+// a window over the whole line is summed once.
+void ComputeWindowMeans(SLineProfile& line, int64_t half, bool flatMeans, int64_t meanReach)
 {
     const int count = line.count;
     const auto hasAngle = [&line](int i) { return line.bend[i] != kBendNone; };
-    const auto needsMean = [&](int i) { return hasAngle(i) && (!flatMeans || line.openDist[i] <= half); };
+    const auto needsMean = [&](int i) { return hasAngle(i) && (!flatMeans || line.openDist[i] <= meanReach); };
     line.smoothed.assign(static_cast<size_t>(count), 0.0f);
     float headSum = 0.0f; // the running sum from position 0 up to headEnd - 1
     int headCount = 0;
@@ -227,20 +231,26 @@ void ComputeWindowMeans(SLineProfile& line, int64_t half, bool flatMeans)
 
 // Moving mean over the bend angles of the points that have one. Each such point takes the class of its mean,
 // unless its own (raw) angle passes a threshold: then it keeps that class, with its raw angle. With flat means,
-// a window of certainly flat angles has its mean inside the flat band, so its point stays flat without one.
+// a window of certainly flat angles has its mean inside the flat band, so its point stays flat without one:
+// only the points within half a window of a point that is not certainly flat need a mean, and only those
+// within a whole window of one need their angle.
 void SmoothAngles(SLineProfile& line, const STalvorParams& params, const SBendSettings& settings)
 {
     const int64_t half = params.angleSmoothWindow / 2;
+    int64_t meanReach = std::numeric_limits<int64_t>::max();
     if (settings.flatMeans) {
-        FindOpenDistances(line, half, settings);
+        FindOpenDistances(line);
         if (line.openDist.empty()) return;
-        ComputeDeferredAngles(line, half);
+        // A window that may sum more angles than the mean's margin allows takes no shortcut.
+        const bool flatWindowsSkip = std::min<int64_t>(2 * half + 1, line.count) <= settings.maxFlatMeanTerms;
+        if (flatWindowsSkip) meanReach = half;
+        ComputeDeferredAngles(line, flatWindowsSkip ? 2 * half : std::numeric_limits<int64_t>::max());
     }
     line.rawAngles = line.angle;
-    ComputeWindowMeans(line, half, settings.flatMeans);
+    ComputeWindowMeans(line, half, settings.flatMeans, meanReach);
     for (int i = 0; i < line.count; ++i) {
         if (line.bend[i] == kBendNone) continue;
-        if (settings.flatMeans && line.openDist[i] > half) continue;
+        if (settings.flatMeans && line.openDist[i] > meanReach) continue;
         const EBendType smoothedBend = ClassifyAngle(line.smoothed[i], params);
         const EBendType bend = ReclassifyRaw(line.rawAngles[i], smoothedBend, params);
         line.angle[i] = bend == smoothedBend ? line.smoothed[i] : line.rawAngles[i];
