@@ -218,6 +218,132 @@ TEST(IndexedCount, FollowsTheIndices)
 
 // Every block and group that the bounds decide agrees with the point test, for every kernel; the blocked
 // count equals the plain count.
+// ---- Rounding margins ----
+
+// Exact arithmetic for the margin tests: products of floats (and of their differences) are exact in quad
+// precision, and so are the few sums below to far more bits than float rounding can move.
+using Exact = __float128;
+
+Exact ExactDistance(const SPlaneCoeffs& plane, const SQorvPointXYZ& p)
+{
+    return ((Exact(plane.a) * p.x + Exact(plane.b) * p.y) + Exact(plane.c) * p.z) + plane.d;
+}
+
+// Blocks far from the origin with a small extent: the float distance then rounds by far more than the measured
+// ranges do, so only the margin of ClassifyBlock separates a decided block from a wrong one.
+SCloud FarTiltedRows()
+{
+    return GridCloud("far tilted rows", 4, 4 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return 0.02f * x - 0.03f * y + 3000.0f + rng.Uniform(-0.3f, 0.3f);
+    }, 5000.0f, -7000.0f);
+}
+
+// Planes at the threshold of the block: the offset scanned unit of rounding by unit of rounding around the
+// value at which the block's farthest point has float distance exactly t (from above and from below), so
+// that rounding alone decides whether that point is an inlier. Every decided block must agree with the
+// float test; the fixture must include points whose float and exact verdicts differ.
+TEST_P(BlockBounds, BlocksAtTheThresholdAgreeWithTheFloatTestUlpByUlp)
+{
+    const EKernel kernel = GetParam();
+    const SCloud cloud = FarTiltedRows();
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    const float t = 8.0f;
+    int decided = 0;
+    int roundingDecided = 0;
+    const float directions[][3] = {{0.02f, -0.03f, -1.0f}, {-0.3f, 0.2f, 0.9f}, {0.6f, 0.0f, 0.8f}, {0.0f, 0.7f, 0.7f}};
+    for (const auto& dir : directions) {
+        const float len = std::sqrt((dir[0] * dir[0] + dir[1] * dir[1]) + dir[2] * dir[2]);
+        const float a = dir[0] / len, b = dir[1] / len, c = dir[2] / len;
+        for (const SPointBlock& block : blocked.blocks) {
+            // The greatest and least float a*x + b*y + c*z of the block.
+            float hi = -kInf, lo = kInf;
+            for (int i = block.begin; i < block.end; ++i) {
+                const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
+                const float g = (a * p.x + b * p.y) + c * p.z;
+                hi = std::max(hi, g);
+                lo = std::min(lo, g);
+            }
+            for (const float d0 : {t - hi, -t - lo, -t - hi, t - lo}) {
+                float d = d0;
+                for (int k = 0; k < 48; ++k) d = std::nextafter(d, -kInf);
+                for (int k = 0; k < 96; ++k, d = std::nextafter(d, kInf)) {
+                    const SPlaneCoeffs plane = Plane(a, b, c, d);
+                    const EBlockFit fit = ClassifyBlock(block, plane, t);
+                    for (int i = block.begin; i < block.end; ++i) {
+                        const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
+                        const bool inlier = PlainInlier(p, plane, t);
+                        const Exact exact = ExactDistance(plane, p);
+                        const bool exactInlier = exact <= Exact(t) && exact >= -Exact(t);
+                        roundingDecided += inlier != exactInlier ? 1 : 0;
+                        if (fit == EBlockFit::kMixed) continue;
+                        ASSERT_EQ(inlier, fit == EBlockFit::kAllInliers)
+                            << KernelName(kernel) << " block [" << block.begin << ", " << block.end << "), point " << i
+                            << ", plane " << a << " " << b << " " << c << " " << d;
+                    }
+                    decided += fit != EBlockFit::kMixed ? 1 : 0;
+                }
+            }
+        }
+    }
+    // The scan must reach decided blocks and points that only rounding makes inliers or outliers.
+    EXPECT_GT(decided, 100);
+    EXPECT_GT(roundingDecided, 10);
+    ReleaseBlockedPoints(blocked);
+}
+
+// Clouds whose float offsets and residuals round: steep, tilted, crossing zero, far from the origin, scattered.
+std::vector<SCloud> RoundingClouds()
+{
+    std::vector<SCloud> clouds;
+    clouds.push_back(GridCloud("steep across zero", 8, 2 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return 700.0f * y - 300.0f * x + rng.Uniform(-0.5f, 0.5f);
+    }, -0.4f, -12.8f));
+    clouds.push_back(GridCloud("far tilted noisy", 8, 2 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return 0.7f * x + 1.3f * y + rng.Uniform(-1.0f, 1.0f);
+    }, 3000.0f, -2000.0f, 0.37f));
+    clouds.push_back(GridCloud("scattered steep", 12, 3 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return 90.0f * x + 40.0f * y + rng.Uniform(-2.0f, 2.0f);
+    }, 0.3f, -9.0f, 0.1f, 3));
+    return clouds;
+}
+
+// The measured bounds hold every point exactly: X = x - x0, Y = y - y0 and r = (z - z0) - sx X - sy Y, in
+// exact arithmetic, lie within the block's (and the group's) ranges. The ranges come from float (and, for the
+// groups, double) arithmetic, so only their widening makes this hold.
+TEST_P(BlockBounds, MeasuredRangesHoldTheExactOffsetsAndResiduals)
+{
+    const EKernel kernel = GetParam();
+    for (const SCloud& cloud : RoundingClouds()) {
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        int rounded = 0;
+        auto check = [&](const SPointBlock& block, const char* level) {
+            for (int i = block.begin; i < block.end; ++i) {
+                const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
+                const Exact x = Exact(p.x) - Exact(block.x0);
+                const Exact y = Exact(p.y) - Exact(block.y0);
+                const Exact r = ((Exact(p.z) - Exact(block.z0)) - Exact(block.sx) * x) - Exact(block.sy) * y;
+                const float rFloat = ((p.z - static_cast<float>(block.z0)) -
+                                      static_cast<float>(block.sx) * (p.x - static_cast<float>(block.x0))) -
+                                     static_cast<float>(block.sy) * (p.y - static_cast<float>(block.y0));
+                rounded += Exact(rFloat) != r ? 1 : 0;
+                ASSERT_TRUE(Exact(block.xLo) <= x && x <= Exact(block.xHi))
+                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " X, point " << i;
+                ASSERT_TRUE(Exact(block.yLo) <= y && y <= Exact(block.yHi))
+                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " Y, point " << i;
+                ASSERT_TRUE(Exact(block.rLo) <= r && r <= Exact(block.rHi))
+                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " r, point " << i;
+            }
+        };
+        for (const SPointBlock& block : blocked.blocks) check(block, "block");
+        for (const SPointBlock& group : blocked.groups) check(group, "group");
+        // The float residuals of the fixture must round.
+        EXPECT_GT(rounded, 100) << cloud.name;
+        ReleaseBlockedPoints(blocked);
+    }
+}
+
 TEST_P(BlockBounds, NeverDecideAgainstThePointTest)
 {
     const EKernel kernel = GetParam();

@@ -43,25 +43,26 @@ template <typename VF> TALVOR_INLINE SPlaneLanes<VF> PlaneLanes(const SPlaneCoef
 // Number of the n points (n a multiple of the lane count) of the coordinate copy whose float distance
 // |((a*x + b*y) + c*z) + d| is within the threshold: the same operations in the same order as the point test
 // of the search, so every distance is bit-identical; the ordered compare never counts NaN.
+TALVOR_INLINE int CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<float>& p)
+{
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += std::fabs(((p.a * x[i] + p.b * y[i]) + p.c * z[i]) + p.d) <= p.threshold;
+    return count;
+}
+
+#ifdef TALVOR_HAVE_LANES
 template <typename VF>
 TALVOR_INLINE int CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<VF>& p)
 {
-    if constexpr (LaneCount<VF>() == 1) {
-        int count = 0;
-        for (int i = 0; i < n; ++i) {
-            count += std::fabs(((p.a * x[i] + p.b * y[i]) + p.c * z[i]) + p.d) <= p.threshold ? 1 : 0;
-        }
-        return count;
-    } else {
-        // A true lane is -1: subtracting the mask counts the inlier.
-        MaskOf<VF> inliers{};
-        for (int i = 0; i < n; i += LaneCount<VF>()) {
-            const VF f = ((p.a * LoadLanes<VF>(x + i) + p.b * LoadLanes<VF>(y + i)) + p.c * LoadLanes<VF>(z + i)) + p.d;
-            inliers -= AbsLanes(f) <= p.threshold;
-        }
-        return SumLanes(inliers);
+    // A true lane is -1: subtracting the mask counts the inlier.
+    MaskOf<VF> inliers{};
+    for (int i = 0; i < n; i += LaneCount<VF>()) {
+        const VF f = ((p.a * LoadLanes<VF>(x + i) + p.b * LoadLanes<VF>(y + i)) + p.c * LoadLanes<VF>(z + i)) + p.d;
+        inliers -= AbsLanes(f) <= p.threshold;
     }
+    return SumLanes(inliers);
 }
+#endif
 
 // Copies the block's points coordinate by coordinate to x, y and z and pads them; returns the padded count.
 template <typename VF>
