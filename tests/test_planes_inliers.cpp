@@ -305,6 +305,16 @@ std::vector<SCloud> RoundingClouds()
     clouds.push_back(GridCloud("scattered steep", 12, 3 * kBlockPoints, [](float x, float y, SRandom& rng) {
         return 90.0f * x + 40.0f * y + rng.Uniform(-2.0f, 2.0f);
     }, 0.3f, -9.0f, 0.1f, 3));
+    // Every block one repeated point, the blocks along a slanted line: each block's ranges are exact (zero
+    // width), so the group's bounds rest on their own widening alone.
+    SCloud repeated{"repeated point per block", {}, {}};
+    for (int j = 0; j < 2 * kGroupBlocks; ++j) {
+        for (int k = 0; k < kBlockPoints; ++k) {
+            repeated.indices.push_back(static_cast<int>(repeated.grid.size()));
+            repeated.grid.push_back(MakePoint(0.1f + 12.8f * j, 0.3f + 0.01f * (j % 3), 7.77f * j + 0.3f * (j % 5)));
+        }
+    }
+    clouds.push_back(repeated);
     return clouds;
 }
 
@@ -338,8 +348,10 @@ TEST_P(BlockBounds, MeasuredRangesHoldTheExactOffsetsAndResiduals)
         };
         for (const SPointBlock& block : blocked.blocks) check(block, "block");
         for (const SPointBlock& group : blocked.groups) check(group, "group");
-        // The float residuals of the fixture must round.
-        EXPECT_GT(rounded, 100) << cloud.name;
+        // The float residuals of the fixture must round (but for the exact repeated points).
+        if (std::string(cloud.name) != "repeated point per block") {
+            EXPECT_GT(rounded, 100) << cloud.name;
+        }
         ReleaseBlockedPoints(blocked);
     }
 }
