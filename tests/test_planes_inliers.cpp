@@ -534,6 +534,81 @@ TEST_P(BestCandidate, MatchesASequentialSearchOnRandomCandidates)
     }
 }
 
+// Enough candidates for several scoring batches, over several slices: equal planes far apart in the list
+// (ties must go to the earliest), the best ones in the first, a middle and the last batch, losers that only
+// fall behind in the last slice, and an incoming best count that some of them only just beat or tie.
+TEST_P(BestCandidate, MatchesASequentialSearchAcrossBatchesAndSlices)
+{
+    const EKernel kernel = GetParam();
+    const SCloud cloud = GridCloud("batches", 24, 5 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return (y < 40.0f ? 0.0f : 3.0f) + 0.01f * x + rng.Uniform(-0.4f, 0.4f);
+    });
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    ASSERT_GT(blocked.groups.size(), 3u);
+    SRandom rng(5u);
+    const SPlaneCoeffs low = Plane(-0.01f, 0.0f, 1.0f, 0.0f);
+    const SPlaneCoeffs high = Plane(-0.01f, 0.0f, 1.0f, -3.0f);
+    for (const int pattern : {0, 1, 2}) {
+        std::vector<SPlaneCoeffs> candidates;
+        for (int k = 0; k < 700; ++k) {
+            const int kind = (k * 7 + pattern) % 5;
+            if (kind == 0) {
+                candidates.push_back(low);
+            } else if (kind == 1 && (k > 300 || pattern != 1)) {
+                candidates.push_back(high);
+            } else {
+                candidates.push_back(Plane(rng.Uniform(-0.2f, 0.2f), rng.Uniform(-0.1f, 0.1f), 1.0f,
+                                           rng.Uniform(-4.0f, 1.0f)));
+            }
+        }
+        // The last candidates: one that ties the best, one that beats it by a single point at the very end.
+        candidates.push_back(high);
+        for (const int bestIn : {0, 4000, 7000, 20000}) {
+            int expectedWinner = -1;
+            int expectedCount = bestIn;
+            for (size_t k = 0; k < candidates.size(); ++k) {
+                const int count = PlainCount(cloud.grid, cloud.indices, candidates[k], 0.5f);
+                if (count > expectedCount) {
+                    expectedCount = count;
+                    expectedWinner = static_cast<int>(k);
+                }
+            }
+            int best = bestIn;
+            EXPECT_EQ(FindBestCandidate(blocked, candidates, 0.5f, best, kernel), expectedWinner)
+                << "pattern " << pattern << ", incoming best " << bestIn;
+            EXPECT_EQ(best, expectedCount) << "pattern " << pattern << ", incoming best " << bestIn;
+        }
+    }
+    ReleaseBlockedPoints(blocked);
+}
+
+// Two planes with equal counts whose inliers lie in different slices: the later one leads after the first
+// slice (and is counted to the end first), yet the earlier one wins the tie.
+TEST_P(BestCandidate, TieGoesToTheEarlierCandidateWhateverLeadsFirst)
+{
+    const EKernel kernel = GetParam();
+    const SCloud cloud = GridCloud("two levels", 24, 5 * kBlockPoints, [](float x, float, SRandom&) {
+        return x < 1.15f ? 0.0f : 5.0f;
+    });
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    const SPlaneCoeffs bottom = Plane(0.0f, 0.0f, 1.0f, -5.0f); // rows 12 to 23
+    const SPlaneCoeffs top = Plane(0.0f, 0.0f, 1.0f, 0.0f);     // rows 0 to 11, the first slices
+    ASSERT_EQ(PlainCount(cloud.grid, cloud.indices, bottom, 0.5f), PlainCount(cloud.grid, cloud.indices, top, 0.5f));
+    const SPlaneCoeffs none = Plane(0.0f, 0.0f, 1.0f, 50.0f);
+    for (const std::vector<SPlaneCoeffs>& candidates :
+         {std::vector<SPlaneCoeffs>{bottom, top}, std::vector<SPlaneCoeffs>{none, bottom, none, top, none},
+          std::vector<SPlaneCoeffs>{none, none, none, none, none, bottom, none, top, top}}) {
+        int best = 0;
+        const int winner = FindBestCandidate(blocked, candidates, 0.5f, best, kernel);
+        ASSERT_GE(winner, 0);
+        EXPECT_EQ(candidates[winner].d, bottom.d) << "winner " << winner;
+        EXPECT_EQ(best, 12 * 5 * kBlockPoints);
+    }
+    ReleaseBlockedPoints(blocked);
+}
+
 TEST_P(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)
 {
     const EKernel kernel = GetParam();
