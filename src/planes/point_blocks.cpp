@@ -187,15 +187,13 @@ TALVOR_INLINE SMoments TotalMoments(const SMomentSums<VF>& lanes, const SMomentS
     return m;
 }
 
-// v rounded to float, out of line: GCC 12's straight-line vectorizer drops the rounding when it packs the
-// centroid's double-to-float-to-double conversions of the portable build (the stored model then differs from
-// the one the ranges were measured with). Once per block, so the call costs nothing.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-float RoundToFloat(double v)
+// v rounded to float, through memory: GCC 12's straight-line vectorizer drops the rounding when it packs the
+// centroid's double-to-float-to-double conversions (the stored model then differs from the one the ranges
+// were measured with); a volatile value cannot be folded away. Five per block, so it costs nothing.
+TALVOR_INLINE float RoundToFloat(double v)
 {
-    return static_cast<float>(v);
+    volatile float rounded = static_cast<float>(v);
+    return rounded;
 }
 
 // The float height model of a block.
