@@ -218,6 +218,144 @@ TEST(IndexedCount, FollowsTheIndices)
 
 // Every block and group that the bounds decide agrees with the point test, for every kernel; the blocked
 // count equals the plain count.
+// ---- Rounding margins ----
+
+// Exact arithmetic for the margin tests: products of floats (and of their differences) are exact in quad
+// precision, and so are the few sums below to far more bits than float rounding can move.
+using Exact = __float128;
+
+Exact ExactDistance(const SPlaneCoeffs& plane, const SQorvPointXYZ& p)
+{
+    return ((Exact(plane.a) * p.x + Exact(plane.b) * p.y) + Exact(plane.c) * p.z) + plane.d;
+}
+
+// Blocks far from the origin with a small extent: the float distance then rounds by far more than the measured
+// ranges do, so only the margin of ClassifyBlock separates a decided block from a wrong one.
+SCloud FarTiltedRows()
+{
+    return GridCloud("far tilted rows", 4, 4 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return 0.02f * x - 0.03f * y + 3000.0f + rng.Uniform(-0.3f, 0.3f);
+    }, 5000.0f, -7000.0f);
+}
+
+// Planes at the threshold of the block: the offset scanned unit of rounding by unit of rounding around the
+// value at which the block's farthest point has float distance exactly t (from above and from below), so
+// that rounding alone decides whether that point is an inlier. Every decided block must agree with the
+// float test; the fixture must include points whose float and exact verdicts differ.
+TEST_P(BlockBounds, BlocksAtTheThresholdAgreeWithTheFloatTestUlpByUlp)
+{
+    const EKernel kernel = GetParam();
+    const SCloud cloud = FarTiltedRows();
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    const float t = 8.0f;
+    int decided = 0;
+    int roundingDecided = 0;
+    const float directions[][3] = {{0.02f, -0.03f, -1.0f}, {-0.3f, 0.2f, 0.9f}, {0.6f, 0.0f, 0.8f}, {0.0f, 0.7f, 0.7f}};
+    for (const auto& dir : directions) {
+        const float len = std::sqrt((dir[0] * dir[0] + dir[1] * dir[1]) + dir[2] * dir[2]);
+        const float a = dir[0] / len, b = dir[1] / len, c = dir[2] / len;
+        for (const SPointBlock& block : blocked.blocks) {
+            // The greatest and least float a*x + b*y + c*z of the block.
+            float hi = -kInf, lo = kInf;
+            for (int i = block.begin; i < block.end; ++i) {
+                const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
+                const float g = (a * p.x + b * p.y) + c * p.z;
+                hi = std::max(hi, g);
+                lo = std::min(lo, g);
+            }
+            for (const float d0 : {t - hi, -t - lo, -t - hi, t - lo}) {
+                float d = d0;
+                for (int k = 0; k < 48; ++k) d = std::nextafter(d, -kInf);
+                for (int k = 0; k < 96; ++k, d = std::nextafter(d, kInf)) {
+                    const SPlaneCoeffs plane = Plane(a, b, c, d);
+                    const EBlockFit fit = ClassifyBlock(block, plane, t);
+                    for (int i = block.begin; i < block.end; ++i) {
+                        const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
+                        const bool inlier = PlainInlier(p, plane, t);
+                        const Exact exact = ExactDistance(plane, p);
+                        const bool exactInlier = exact <= Exact(t) && exact >= -Exact(t);
+                        roundingDecided += inlier != exactInlier ? 1 : 0;
+                        if (fit == EBlockFit::kMixed) continue;
+                        ASSERT_EQ(inlier, fit == EBlockFit::kAllInliers)
+                            << KernelName(kernel) << " block [" << block.begin << ", " << block.end << "), point " << i
+                            << ", plane " << a << " " << b << " " << c << " " << d;
+                    }
+                    decided += fit != EBlockFit::kMixed ? 1 : 0;
+                }
+            }
+        }
+    }
+    // The scan must reach decided blocks and points that only rounding makes inliers or outliers.
+    EXPECT_GT(decided, 100);
+    EXPECT_GT(roundingDecided, 10);
+    ReleaseBlockedPoints(blocked);
+}
+
+// Clouds whose float offsets and residuals round: steep, tilted, crossing zero, far from the origin, scattered.
+std::vector<SCloud> RoundingClouds()
+{
+    std::vector<SCloud> clouds;
+    clouds.push_back(GridCloud("steep across zero", 8, 2 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return 700.0f * y - 300.0f * x + rng.Uniform(-0.5f, 0.5f);
+    }, -0.4f, -12.8f));
+    clouds.push_back(GridCloud("far tilted noisy", 8, 2 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return 0.7f * x + 1.3f * y + rng.Uniform(-1.0f, 1.0f);
+    }, 3000.0f, -2000.0f, 0.37f));
+    clouds.push_back(GridCloud("scattered steep", 12, 3 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return 90.0f * x + 40.0f * y + rng.Uniform(-2.0f, 2.0f);
+    }, 0.3f, -9.0f, 0.1f, 3));
+    // Every block one repeated point, the blocks along a slanted line: each block's ranges are exact (zero
+    // width), so the group's bounds rest on their own widening alone.
+    SCloud repeated{"repeated point per block", {}, {}};
+    for (int j = 0; j < 2 * kGroupBlocks; ++j) {
+        for (int k = 0; k < kBlockPoints; ++k) {
+            repeated.indices.push_back(static_cast<int>(repeated.grid.size()));
+            repeated.grid.push_back(MakePoint(0.1f + 12.8f * j, 0.3f + 0.01f * (j % 3), 7.77f * j + 0.3f * (j % 5)));
+        }
+    }
+    clouds.push_back(repeated);
+    return clouds;
+}
+
+// The measured bounds hold every point exactly: X = x - x0, Y = y - y0 and r = (z - z0) - sx X - sy Y, in
+// exact arithmetic, lie within the block's (and the group's) ranges. The ranges come from float (and, for the
+// groups, double) arithmetic, so only their widening makes this hold.
+TEST_P(BlockBounds, MeasuredRangesHoldTheExactOffsetsAndResiduals)
+{
+    const EKernel kernel = GetParam();
+    for (const SCloud& cloud : RoundingClouds()) {
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        int rounded = 0;
+        auto check = [&](const SPointBlock& block, const char* level) {
+            for (int i = block.begin; i < block.end; ++i) {
+                const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
+                const Exact x = Exact(p.x) - Exact(block.x0);
+                const Exact y = Exact(p.y) - Exact(block.y0);
+                const Exact r = ((Exact(p.z) - Exact(block.z0)) - Exact(block.sx) * x) - Exact(block.sy) * y;
+                const float rFloat = ((p.z - static_cast<float>(block.z0)) -
+                                      static_cast<float>(block.sx) * (p.x - static_cast<float>(block.x0))) -
+                                     static_cast<float>(block.sy) * (p.y - static_cast<float>(block.y0));
+                rounded += Exact(rFloat) != r ? 1 : 0;
+                ASSERT_TRUE(Exact(block.xLo) <= x && x <= Exact(block.xHi))
+                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " X, point " << i;
+                ASSERT_TRUE(Exact(block.yLo) <= y && y <= Exact(block.yHi))
+                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " Y, point " << i;
+                ASSERT_TRUE(Exact(block.rLo) <= r && r <= Exact(block.rHi))
+                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " r, point " << i;
+            }
+        };
+        for (const SPointBlock& block : blocked.blocks) check(block, "block");
+        for (const SPointBlock& group : blocked.groups) check(group, "group");
+        // The float residuals of the fixture must round (but for the exact repeated points).
+        if (std::string(cloud.name) != "repeated point per block") {
+            EXPECT_GT(rounded, 100) << cloud.name;
+        }
+        ReleaseBlockedPoints(blocked);
+    }
+}
+
 TEST_P(BlockBounds, NeverDecideAgainstThePointTest)
 {
     const EKernel kernel = GetParam();
@@ -394,6 +532,81 @@ TEST_P(BestCandidate, MatchesASequentialSearchOnRandomCandidates)
         EXPECT_EQ(FindBestCandidate(blocked, candidates, 1.0f, best, kernel), expectedWinner) << cloud.name;
         EXPECT_EQ(best, expectedCount) << cloud.name;
     }
+}
+
+// Enough candidates for several scoring batches, over several slices: equal planes far apart in the list
+// (ties must go to the earliest), the best ones in the first, a middle and the last batch, losers that only
+// fall behind in the last slice, and an incoming best count that some of them only just beat or tie.
+TEST_P(BestCandidate, MatchesASequentialSearchAcrossBatchesAndSlices)
+{
+    const EKernel kernel = GetParam();
+    const SCloud cloud = GridCloud("batches", 24, 5 * kBlockPoints, [](float x, float y, SRandom& rng) {
+        return (y < 40.0f ? 0.0f : 3.0f) + 0.01f * x + rng.Uniform(-0.4f, 0.4f);
+    });
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    ASSERT_GT(blocked.groups.size(), 3u);
+    SRandom rng(5u);
+    const SPlaneCoeffs low = Plane(-0.01f, 0.0f, 1.0f, 0.0f);
+    const SPlaneCoeffs high = Plane(-0.01f, 0.0f, 1.0f, -3.0f);
+    for (const int pattern : {0, 1, 2}) {
+        std::vector<SPlaneCoeffs> candidates;
+        for (int k = 0; k < 700; ++k) {
+            const int kind = (k * 7 + pattern) % 5;
+            if (kind == 0) {
+                candidates.push_back(low);
+            } else if (kind == 1 && (k > 300 || pattern != 1)) {
+                candidates.push_back(high);
+            } else {
+                candidates.push_back(Plane(rng.Uniform(-0.2f, 0.2f), rng.Uniform(-0.1f, 0.1f), 1.0f,
+                                           rng.Uniform(-4.0f, 1.0f)));
+            }
+        }
+        // The last candidates: one that ties the best, one that beats it by a single point at the very end.
+        candidates.push_back(high);
+        for (const int bestIn : {0, 4000, 7000, 20000}) {
+            int expectedWinner = -1;
+            int expectedCount = bestIn;
+            for (size_t k = 0; k < candidates.size(); ++k) {
+                const int count = PlainCount(cloud.grid, cloud.indices, candidates[k], 0.5f);
+                if (count > expectedCount) {
+                    expectedCount = count;
+                    expectedWinner = static_cast<int>(k);
+                }
+            }
+            int best = bestIn;
+            EXPECT_EQ(FindBestCandidate(blocked, candidates, 0.5f, best, kernel), expectedWinner)
+                << "pattern " << pattern << ", incoming best " << bestIn;
+            EXPECT_EQ(best, expectedCount) << "pattern " << pattern << ", incoming best " << bestIn;
+        }
+    }
+    ReleaseBlockedPoints(blocked);
+}
+
+// Two planes with equal counts whose inliers lie in different slices: the later one leads after the first
+// slice (and is counted to the end first), yet the earlier one wins the tie.
+TEST_P(BestCandidate, TieGoesToTheEarlierCandidateWhateverLeadsFirst)
+{
+    const EKernel kernel = GetParam();
+    const SCloud cloud = GridCloud("two levels", 24, 5 * kBlockPoints, [](float x, float, SRandom&) {
+        return x < 1.15f ? 0.0f : 5.0f;
+    });
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    const SPlaneCoeffs bottom = Plane(0.0f, 0.0f, 1.0f, -5.0f); // rows 12 to 23
+    const SPlaneCoeffs top = Plane(0.0f, 0.0f, 1.0f, 0.0f);     // rows 0 to 11, the first slices
+    ASSERT_EQ(PlainCount(cloud.grid, cloud.indices, bottom, 0.5f), PlainCount(cloud.grid, cloud.indices, top, 0.5f));
+    const SPlaneCoeffs none = Plane(0.0f, 0.0f, 1.0f, 50.0f);
+    for (const std::vector<SPlaneCoeffs>& candidates :
+         {std::vector<SPlaneCoeffs>{bottom, top}, std::vector<SPlaneCoeffs>{none, bottom, none, top, none},
+          std::vector<SPlaneCoeffs>{none, none, none, none, none, bottom, none, top, top}}) {
+        int best = 0;
+        const int winner = FindBestCandidate(blocked, candidates, 0.5f, best, kernel);
+        ASSERT_GE(winner, 0);
+        EXPECT_EQ(candidates[winner].d, bottom.d) << "winner " << winner;
+        EXPECT_EQ(best, 12 * 5 * kBlockPoints);
+    }
+    ReleaseBlockedPoints(blocked);
 }
 
 TEST_P(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)

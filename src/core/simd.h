@@ -35,6 +35,14 @@ TALVOR_LANE_INLINE void LoadXyzLanes(const float* records, float& x, float& y, f
     y = records[1];
     z = records[2];
 }
+// The lanes (or the float) stored from p on.
+template <typename VF> TALVOR_LANE_INLINE VF LoadLanes(const float* p)
+{
+    VF v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+template <typename VF> TALVOR_LANE_INLINE void StoreLanes(float* p, VF v) { std::memcpy(p, &v, sizeof(v)); }
 // One float in every lane (for a plain float, the float itself).
 template <typename VF> TALVOR_LANE_INLINE VF Broadcast(float x)
 {
@@ -59,13 +67,6 @@ constexpr int kLanes = 4;
 
 // The mask type of a float vector: the type of a lane comparison.
 template <typename VF> using MaskOf = decltype(VF{} < VF{});
-
-template <typename VF> TALVOR_LANE_INLINE VF LoadLanes(const float* p)
-{
-    VF v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
 
 template <typename VF> TALVOR_LANE_INLINE MaskOf<VF> AsMask(VF v) { return reinterpret_cast<MaskOf<VF>>(v); }
 template <typename VF, typename VM> TALVOR_LANE_INLINE VF AsFloat(VM m) { return reinterpret_cast<VF>(m); }

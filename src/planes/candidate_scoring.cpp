@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -43,25 +44,33 @@ template <typename VF> TALVOR_INLINE SPlaneLanes<VF> PlaneLanes(const SPlaneCoef
 // Number of the n points (n a multiple of the lane count) of the coordinate copy whose float distance
 // |((a*x + b*y) + c*z) + d| is within the threshold: the same operations in the same order as the point test
 // of the search, so every distance is bit-identical; the ordered compare never counts NaN.
-template <typename VF>
-TALVOR_INLINE int CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<VF>& p)
+// Adds to `inliers` the points among the n (a multiple of the lane count) of the coordinate copy whose float
+// distance |((a*x + b*y) + c*z) + d| is within the threshold: the same operations in the same order as the
+// point test of the search, so every distance is bit-identical; the ordered compare never counts NaN. For
+// lanes, `inliers` holds one count per lane as minus the sum of the comparison masks (a true lane is -1).
+TALVOR_INLINE void CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<float>& p,
+                               int& inliers)
 {
-    if constexpr (LaneCount<VF>() == 1) {
-        int count = 0;
-        for (int i = 0; i < n; ++i) {
-            count += std::fabs(((p.a * x[i] + p.b * y[i]) + p.c * z[i]) + p.d) <= p.threshold ? 1 : 0;
-        }
-        return count;
-    } else {
-        // A true lane is -1: subtracting the mask counts the inlier.
-        MaskOf<VF> inliers{};
-        for (int i = 0; i < n; i += LaneCount<VF>()) {
-            const VF f = ((p.a * LoadLanes<VF>(x + i) + p.b * LoadLanes<VF>(y + i)) + p.c * LoadLanes<VF>(z + i)) + p.d;
-            inliers -= AbsLanes(f) <= p.threshold;
-        }
-        return SumLanes(inliers);
+    for (int i = 0; i < n; ++i) inliers += std::fabs(((p.a * x[i] + p.b * y[i]) + p.c * z[i]) + p.d) <= p.threshold;
+}
+TALVOR_INLINE int TotalOf(int inliers) { return inliers; }
+
+#ifdef TALVOR_HAVE_LANES
+template <typename VF>
+TALVOR_INLINE void CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<VF>& p,
+                               MaskOf<VF>& inliers)
+{
+    for (int i = 0; i < n; i += LaneCount<VF>()) {
+        const VF f = ((p.a * LoadLanes<VF>(x + i) + p.b * LoadLanes<VF>(y + i)) + p.c * LoadLanes<VF>(z + i)) + p.d;
+        inliers -= AbsLanes(f) <= p.threshold;
     }
 }
+template <typename VM> TALVOR_INLINE int TotalOf(VM inliers) { return SumLanes(inliers); }
+#endif
+
+// The counter of CountCopied for VF: one int, or one per lane.
+template <typename VF>
+using LaneCounts = std::conditional_t<LaneCount<VF>() == 1, int, decltype(AbsLanes(VF{}) <= VF{})>;
 
 // Copies the block's points coordinate by coordinate to x, y and z and pads them; returns the padded count.
 template <typename VF>
@@ -106,6 +115,9 @@ TALVOR_INLINE int CountSliceBlocks(const SBlockedPoints& blocked, size_t firstBl
                                    const SPlaneCoeffs& plane, float threshold, SSliceCopy& copy)
 {
     int count = 0;
+    // The point tests of all mixed blocks add up lane by lane; one sum across the lanes at the end.
+    LaneCounts<VF> tested{};
+    const SPlaneLanes<VF> lanes = PlaneLanes<VF>(plane, threshold);
     for (size_t k = firstBlock; k < lastBlock; ++k) {
         const SPointBlock& block = blocked.blocks[k];
         const EBlockFit fit = ClassifyBlock(block, plane, threshold);
@@ -114,10 +126,10 @@ TALVOR_INLINE int CountSliceBlocks(const SBlockedPoints& blocked, size_t firstBl
         } else if (fit == EBlockFit::kMixed) {
             const int j = static_cast<int>(k - firstBlock);
             if (copy.padded[j] == 0) copy.padded[j] = CopyBlock<VF>(blocked, block, copy.X(j), copy.Y(j), copy.Z(j));
-            count += CountCopied(copy.X(j), copy.Y(j), copy.Z(j), copy.padded[j], PlaneLanes<VF>(plane, threshold));
+            CountCopied(copy.X(j), copy.Y(j), copy.Z(j), copy.padded[j], lanes, tested);
         }
     }
-    return count;
+    return count + TotalOf(tested);
 }
 
 // A candidate whose count is complete: the best such one so far.

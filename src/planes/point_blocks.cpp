@@ -187,6 +187,15 @@ TALVOR_INLINE SMoments TotalMoments(const SMomentSums<VF>& lanes, const SMomentS
     return m;
 }
 
+// v rounded to float, through memory: GCC 12's straight-line vectorizer drops the rounding when it packs the
+// centroid's double-to-float-to-double conversions (the stored model then differs from the one the ranges
+// were measured with); a volatile value cannot be folded away. Five per block, so it costs nothing.
+TALVOR_INLINE float RoundToFloat(double v)
+{
+    volatile float rounded = static_cast<float>(v);
+    return rounded;
+}
+
 // The float height model of a block.
 struct SFloatModel {
     float x0, y0, z0, sx, sy;
@@ -280,10 +289,9 @@ TALVOR_INLINE void MeasurePoints(const Source& source, int n, SPointBlock& block
     double sx = 0.0;
     double sy = 0.0;
     SlopesFromMoments(m, sx, sy);
-    const SFloatModel model{static_cast<float>(xr + m.x / m.n), static_cast<float>(yr + m.y / m.n),
-                            static_cast<float>(zr + m.z / m.n),
-                            std::fabs(sx) < kMaxModelSlope ? static_cast<float>(sx) : 0.0f,
-                            std::fabs(sy) < kMaxModelSlope ? static_cast<float>(sy) : 0.0f};
+    const SFloatModel model{RoundToFloat(xr + m.x / m.n), RoundToFloat(yr + m.y / m.n),
+                            RoundToFloat(zr + m.z / m.n), std::fabs(sx) < kMaxModelSlope ? RoundToFloat(sx) : 0.0f,
+                            std::fabs(sy) < kMaxModelSlope ? RoundToFloat(sy) : 0.0f};
 
     SResidualRanges<float> ranges = StartRanges<float>(model, xr, yr, zr);
     SResidualRanges<VF> laneRanges = StartRanges<VF>(model, xr, yr, zr);
