@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -85,10 +87,11 @@ TEST(FuzzRegressions, FormerFailuresFindTheirHoles)
 // A 64 x 64 plate with one through-hole of radius 1.19 mm, every parameter at its sensible value.
 std::vector<uint8_t> PlateWithOneHoleInput()
 {
-    std::vector<uint8_t> bytes = {0x10, 0x10, 0x00};
-    bytes.insert(bytes.end(), 22, 0x00);                          // every parameter selector: sensible
+    const size_t kSelectors = 22; // every parameter selector 0: the sensible value
     const uint8_t plate[] = {1, 121, 121, 111, 0, 32, 0, 0, 0}; // one hole, no tilt, no noise
-    bytes.insert(bytes.end(), plate, plate + sizeof(plate));
+    std::vector<uint8_t> bytes(3 + kSelectors, 0x00);
+    bytes[0] = bytes[1] = 0x10; // 64 x 64, pattern 0: a plate, square, every callback in the second call
+    for (uint8_t b : plate) bytes.push_back(b);
     return bytes;
 }
 
@@ -142,6 +145,50 @@ TEST(FuzzRegressions, CheckReportsBrokenInvariants)
         b.apply(broken);
         EXPECT_NE("", talvor_fuzz::CheckOutcome(c, broken));
     }
+}
+
+// The comparisons behind the second call and the kernel check: every kind of difference must show.
+TEST(FuzzRegressions, OutcomeComparisonsSeeEveryDifference)
+{
+    using talvor_fuzz::SDetectOutcome;
+    const std::vector<uint8_t> input = PlateWithOneHoleInput();
+    const talvor_fuzz::SDetectCase c = talvor_fuzz::DecodeDetectCase(input.data(), input.size());
+    SDetectOutcome good;
+    talvor_fuzz::RunDetectCase(c, good);
+    ASSERT_TRUE(talvor_fuzz::SameOutcome(good, good));
+
+    struct SChange {
+        const char* name;
+        void (*apply)(SDetectOutcome&);
+        bool resultsDiffer; // false: only the callback data differ
+    };
+    const SChange changes[] = {
+        {"return code", [](SDetectOutcome& o) { o.rc = -13; }, true},
+        {"one bit of a hole", [](SDetectOutcome& o) { o.holes[0].radius = std::nextafter(o.holes[0].radius, 9.0f); },
+         true},
+        {"console text", [](SDetectOutcome& o) { o.console += "\n"; }, true},
+        {"detailed report", [](SDetectOutcome& o) { o.detailedReport.pop_back(); }, true},
+        {"callback data", [](SDetectOutcome& o) { o.trace.MixValue(1); }, false},
+        {"callback order", [](SDetectOutcome& o) { std::swap(o.trace.events.front(), o.trace.events.back()); }, false},
+    };
+    for (const SChange& change : changes) {
+        SCOPED_TRACE(change.name);
+        SDetectOutcome changed = good;
+        change.apply(changed);
+        EXPECT_FALSE(talvor_fuzz::SameOutcome(good, changed));
+        EXPECT_EQ(change.resultsDiffer, !talvor_fuzz::SameResults(good, changed));
+    }
+
+    // A call with only some callbacks must see exactly the first call's calls of those slots.
+    talvor_fuzz::SCallbackChoice pairsOnly;
+    pairsOnly.slots = talvor_fuzz::kOnSegmentPairs;
+    SDetectOutcome some;
+    for (const std::string& event : good.trace.events)
+        if (event == "pairs") some.trace.events.push_back(event);
+    ASSERT_FALSE(some.trace.events.empty());
+    EXPECT_TRUE(talvor_fuzz::SameEventsInSlots(good, some, pairsOnly));
+    some.trace.events.push_back("hole");
+    EXPECT_FALSE(talvor_fuzz::SameEventsInSlots(good, some, pairsOnly));
 }
 
 // The input's layout: line shapes and the callbacks of the second call.
