@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One grid with its detection parameters and acceptance limits.
@@ -146,6 +147,7 @@ inline std::vector<SQorvPointXYZ> MakeColumnDropoutGrid(int rows, int cols)
     return grid;
 }
 
+// One of the RGB-D scenes of tests/data with the parameters of rgbd_scene.params.
 inline std::function<bool(SWorkloadInput&, std::string&)> SceneInput(const std::string& name)
 {
     return [name](SWorkloadInput& input, std::string& error) {
