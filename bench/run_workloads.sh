@@ -177,6 +177,7 @@ report() {
     }
     END {
       ratio("repeated2048", "plate8_w1", 2, "issue 12, repeated point")
+      ratio("repeated4096", "plate8_4096", 2, "issue 12, repeated point")
       ratio("plate8_dist1e30", "plate8_w1", 2, "issue 12, distance 1e30")
       ratio("plate8_w2^30", "plate8_w3", 2, "issue 12, window 2^30")
       ratio("plate8_w512", "plate8_w3", 5, "issue 12, window 512")

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One grid with its detection parameters and acceptance limits.
@@ -43,13 +44,12 @@ inline SWorkloadInput SampleInput(int rows, int cols, std::vector<SQorvPointXYZ>
     return input;
 }
 
-// The 2048 x 2048 eight-hole plate with the sample parameters, then changed by tune.
+// The size x size eight-hole plate with the sample parameters, then changed by tune.
 inline std::function<bool(SWorkloadInput&, std::string&)> EightHolePlate(
-    std::function<void(STalvorParams&)> tune)
+    std::function<void(STalvorParams&)> tune, int size = 2048)
 {
-    return [tune](SWorkloadInput& input, std::string&) {
-        const int kSize = 2048;
-        input = SampleInput(kSize, kSize, MakeSyntheticPlate(MakeBenchPlateLayout(kSize, kPlateEightHoles)));
+    return [tune, size](SWorkloadInput& input, std::string&) {
+        input = SampleInput(size, size, MakeSyntheticPlate(MakeBenchPlateLayout(size, kPlateEightHoles)));
         tune(input.params);
         return true;
     };
@@ -146,6 +146,7 @@ inline std::vector<SQorvPointXYZ> MakeColumnDropoutGrid(int rows, int cols)
     return grid;
 }
 
+// One of the RGB-D scenes of tests/data with the parameters of rgbd_scene.params.
 inline std::function<bool(SWorkloadInput&, std::string&)> SceneInput(const std::string& name)
 {
     return [name](SWorkloadInput& input, std::string& error) {
@@ -208,8 +209,20 @@ inline std::vector<SWorkload> WorkloadTable()
         SceneInput("table_scene_mug_stereo_textured"));
     add("line_flat", "1 x 200,000 flat line, 0.1 mm apart", false, LongLine(false, 1));
 
+    add("plate8_dist30", "eight-hole plate, angleNeighborDistance 30 mm (references 300 points away)", false,
+        EightHolePlate([](STalvorParams& p) { p.angleNeighborDistance = 30.0f; }));
+    add("plate8_4096", "4096 x 4096 plate, 8 holes, angleSmoothWindow 1", false,
+        EightHolePlate([](STalvorParams&) {}, 4096));
+    add("margin1e6", "512 x 512 plate, 49 holes, outerMargin 1,000,000", false, [](SWorkloadInput& input, std::string&) {
+        input = SampleInput(512, 512, MakeSyntheticPlate(MakeBenchPlateLayout(512, kPlateHolePattern)));
+        input.params.outerMargin = 1000000;
+        return true;
+    });
+
     add("repeated2048", "2048 x 2048 grid of one repeated point", true,
         fixed(2048, 2048, [] { return MakeRepeatedPointGrid(2048, 2048); }));
+    add("repeated4096", "4096 x 4096 grid of one repeated point", true,
+        fixed(4096, 4096, [] { return MakeRepeatedPointGrid(4096, 4096); }));
     add("plate8_dist1e30", "eight-hole plate, angleNeighborDistance 1e30", true,
         EightHolePlate([](STalvorParams& p) { p.angleNeighborDistance = 1e30f; }));
     add("plate8_w512", "eight-hole plate, angleSmoothWindow 512", true,
