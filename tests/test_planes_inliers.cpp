@@ -241,7 +241,8 @@ SCloud FarTiltedRows()
 // Planes at the threshold of the block: the offset scanned unit of rounding by unit of rounding around the
 // value at which the block's farthest point has float distance exactly t (from above and from below), so
 // that rounding alone decides whether that point is an inlier. Every decided block must agree with the
-// float test; the fixture must include points whose float and exact verdicts differ.
+// float test, and the scoring's count with the plain count; the fixture must include points whose float and
+// exact verdicts differ.
 TEST_P(BlockBounds, BlocksAtTheThresholdAgreeWithTheFloatTestUlpByUlp)
 {
     const EKernel kernel = GetParam();
@@ -282,6 +283,11 @@ TEST_P(BlockBounds, BlocksAtTheThresholdAgreeWithTheFloatTestUlpByUlp)
                             << ", plane " << a << " " << b << " " << c << " " << d;
                     }
                     decided += fit != EBlockFit::kMixed ? 1 : 0;
+                    // The scoring decides blocks by its own (vector) form of the same bounds.
+                    int scored = -1;
+                    FindBestCandidate(blocked, {plane}, t, scored, kernel);
+                    ASSERT_EQ(scored, PlainCount(cloud.grid, cloud.indices, plane, t))
+                        << KernelName(kernel) << " plane " << a << " " << b << " " << c << " " << d;
                 }
             }
         }

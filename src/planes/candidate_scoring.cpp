@@ -98,10 +98,72 @@ TALVOR_INLINE int CopyBlock(const SBlockedPoints& blocked, const SPointBlock& bl
     return padded;
 }
 
+#ifdef TALVOR_HAVE_LANES
+// The bounds of a slice's blocks field by field, so that ClassifyBlocks4 decides four blocks with each vector
+// operation. Slots past the slice's last block are never read.
+struct SSliceBounds {
+    VDouble4 x0[kGroupBlocks / 4], y0[kGroupBlocks / 4], z0[kGroupBlocks / 4], sx[kGroupBlocks / 4],
+        sy[kGroupBlocks / 4], xLo[kGroupBlocks / 4], xHi[kGroupBlocks / 4], yLo[kGroupBlocks / 4],
+        yHi[kGroupBlocks / 4], rLo[kGroupBlocks / 4], rHi[kGroupBlocks / 4], magX[kGroupBlocks / 4],
+        magY[kGroupBlocks / 4], magZ[kGroupBlocks / 4];
+};
+static_assert(kGroupBlocks % 4 == 0, "the slice bounds hold whole vectors of four blocks");
+
+void FillSliceBounds(const SPointBlock* blocks, int count, SSliceBounds& bounds)
+{
+    for (int j = 0; j < count; ++j) {
+        const SPointBlock& b = blocks[j];
+        const int q = j / 4;
+        const int l = j % 4;
+        bounds.x0[q][l] = b.x0, bounds.y0[q][l] = b.y0, bounds.z0[q][l] = b.z0;
+        bounds.sx[q][l] = b.sx, bounds.sy[q][l] = b.sy;
+        bounds.xLo[q][l] = b.xLo, bounds.xHi[q][l] = b.xHi, bounds.yLo[q][l] = b.yLo, bounds.yHi[q][l] = b.yHi;
+        bounds.rLo[q][l] = b.rLo, bounds.rHi[q][l] = b.rHi;
+        bounds.magX[q][l] = b.magX, bounds.magY[q][l] = b.magY, bounds.magZ[q][l] = b.magZ;
+    }
+}
+
+TALVOR_INLINE VDouble4 AbsOf4(VDouble4 v) { return v < 0.0 ? -v : v; }
+TALVOR_INLINE VDouble4 MinOf4(VDouble4 a, VDouble4 b) { return b < a ? b : a; }
+TALVOR_INLINE VDouble4 MaxOf4(VDouble4 a, VDouble4 b) { return a < b ? b : a; }
+
+// ClassifyBlock for the four blocks of slot q, lane by lane the same operations in the same order; the masks
+// mark the blocks that hold only inliers and those that hold none.
+TALVOR_INLINE void ClassifyBlocks4(const SSliceBounds& bounds, int q, const SPlaneCoeffs& plane, float threshold,
+                                   MaskOf<VDouble4>& allInliers, MaskOf<VDouble4>& noInliers)
+{
+    const VDouble4 a = VDouble4{} + static_cast<double>(plane.a);
+    const VDouble4 b = VDouble4{} + static_cast<double>(plane.b);
+    const VDouble4 c = VDouble4{} + static_cast<double>(plane.c);
+    const VDouble4 d = VDouble4{} + static_cast<double>(plane.d);
+    const double t = threshold;
+    const VDouble4 mag =
+        AbsOf4(a) * bounds.magX[q] + AbsOf4(b) * bounds.magY[q] + AbsOf4(c) * bounds.magZ[q] + AbsOf4(d);
+    const VDouble4 centre = ((a * bounds.x0[q] + b * bounds.y0[q]) + c * bounds.z0[q]) + d;
+    const VDouble4 slopeX = a + c * bounds.sx[q];
+    const VDouble4 slopeY = b + c * bounds.sy[q];
+    const VDouble4 lo = centre + MinOf4(slopeX * bounds.xLo[q], slopeX * bounds.xHi[q]) +
+                        MinOf4(slopeY * bounds.yLo[q], slopeY * bounds.yHi[q]) +
+                        MinOf4(c * bounds.rLo[q], c * bounds.rHi[q]);
+    const VDouble4 hi = centre + MaxOf4(slopeX * bounds.xLo[q], slopeX * bounds.xHi[q]) +
+                        MaxOf4(slopeY * bounds.yLo[q], slopeY * bounds.yHi[q]) +
+                        MaxOf4(c * bounds.rLo[q], c * bounds.rHi[q]);
+    const VDouble4 err = kFloatDistanceRelError * mag + kFloatDistanceAbsError;
+    const MaskOf<VDouble4> safe = mag <= kMaxSafeMagnitude;
+    allInliers = safe & (lo - err >= -t) & (hi + err <= t);
+    noInliers = safe & ((lo - err > t) | (hi + err < -t));
+}
+#endif
+
 // The coordinate copy of one slice, made block by block when a candidate first needs it.
 struct SSliceCopy {
     std::vector<float> coords; // x, then y, then z, kSliceCapacity + kSlicePad each
     int padded[kGroupBlocks];  // padded point count of each copied block, 0 while not copied
+
+#ifdef TALVOR_HAVE_LANES
+    SSliceBounds bounds; // the bounds of the slice's blocks, field by field, once a candidate needs them
+#endif
+    bool boundsReady = false;
 
     SSliceCopy() : coords(3 * static_cast<size_t>(kSliceCapacity + kSlicePad)) {}
     float* X(int j) { return coords.data() + j * kBlockPoints; }
@@ -118,13 +180,29 @@ TALVOR_INLINE int CountSliceBlocks(const SBlockedPoints& blocked, size_t firstBl
     // The point tests of all mixed blocks add up lane by lane; one sum across the lanes at the end.
     LaneCounts<VF> tested{};
     const SPlaneLanes<VF> lanes = PlaneLanes<VF>(plane, threshold);
+#ifdef TALVOR_HAVE_LANES
+    if (!copy.boundsReady) {
+        FillSliceBounds(&blocked.blocks[firstBlock], static_cast<int>(lastBlock - firstBlock), copy.bounds);
+        copy.boundsReady = true;
+    }
+    MaskOf<VDouble4> allInliers{};
+    MaskOf<VDouble4> noInliers{};
+#endif
     for (size_t k = firstBlock; k < lastBlock; ++k) {
         const SPointBlock& block = blocked.blocks[k];
+        const int j = static_cast<int>(k - firstBlock);
+#ifdef TALVOR_HAVE_LANES
+        // Four blocks decided at a time, by the same bounds as ClassifyBlock.
+        if (j % 4 == 0) ClassifyBlocks4(copy.bounds, j / 4, plane, threshold, allInliers, noInliers);
+        const EBlockFit fit = allInliers[j % 4]  ? EBlockFit::kAllInliers
+                              : noInliers[j % 4] ? EBlockFit::kNoInliers
+                                                 : EBlockFit::kMixed;
+#else
         const EBlockFit fit = ClassifyBlock(block, plane, threshold);
+#endif
         if (fit == EBlockFit::kAllInliers) {
             count += block.end - block.begin;
         } else if (fit == EBlockFit::kMixed) {
-            const int j = static_cast<int>(k - firstBlock);
             if (copy.padded[j] == 0) copy.padded[j] = CopyBlock<VF>(blocked, block, copy.X(j), copy.Y(j), copy.Z(j));
             CountCopied(copy.X(j), copy.Y(j), copy.Z(j), copy.padded[j], lanes, tested);
         }
@@ -216,6 +294,7 @@ TALVOR_INLINE int FindBestInBatch(const SBlockedPoints& blocked, const std::vect
         const size_t firstBlock = g * kGroupBlocks;
         const size_t lastBlock = std::min(firstBlock + kGroupBlocks, blocked.blocks.size());
         std::fill(copy.padded, copy.padded + kGroupBlocks, 0);
+        copy.boundsReady = false;
         for (int k : alive) {
             const SPlaneCoeffs& plane = candidates[k];
             const EBlockFit fit = ClassifyBlock(group, plane, threshold);
