@@ -4,6 +4,7 @@
 
 #include "TalvorLib.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +24,18 @@ constexpr float kZeroPointEpsilon = 1e-6f;
 // A cluster list: each inner list holds indices into one plane's boundary points.
 using ClusterList = std::vector<std::vector<int>>;
 
-// True when the point holds a measurement: not the zero point and every coordinate finite.
-bool IsValidPoint(const SQorvPointXYZ& point);
+// True when the point holds a measurement: not the zero point and every coordinate finite. Inline: every stage
+// calls it once per cell.
+inline bool IsValidPoint(const SQorvPointXYZ& point)
+{
+    // An empty cell holds the zero point; comparisons with NaN are false, so NaN falls through to the
+    // finiteness test below.
+    if (std::fabs(point.x) < kZeroPointEpsilon && std::fabs(point.y) < kZeroPointEpsilon &&
+        std::fabs(point.z) < kZeroPointEpsilon) {
+        return false;
+    }
+    return std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z);
+}
 
 // One planar region of the grid: a*x + b*y + c*z + d = 0 with (a, b, c) a unit normal.
 struct SPlane {
