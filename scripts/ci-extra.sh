@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Extra CI: the tests under ThreadSanitizer, the libFuzzer targets for a bounded time (with clang), and
+# Extra CI: the tests under ThreadSanitizer, the tests through the plain one-point kernels, the libFuzzer targets for a bounded time (with clang), and
 # one short run of the benchmarks. Exits non-zero on any failure. About 10 minutes on 8 cores.
 #
 #   bash scripts/ci-extra.sh            all three parts
@@ -25,6 +25,11 @@ runner=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then runner=(setarch "$(uname -m)" -R); fi
 (cd build-robust-tsan && "${runner[@]}" ctest --output-on-failure -j"$jobs")
 unset TSAN_OPTIONS
+
+echo "=== Plain one-point kernels: build and run the tests without vector lanes (build-nolanes) ==="
+cmake -S . -B build-nolanes -DCMAKE_BUILD_TYPE=Release -DTALVOR_PORTABLE_KERNELS=ON -DTALVOR_NO_LANES=ON >/dev/null
+cmake --build build-nolanes -j"$jobs"
+(cd build-nolanes && ctest --output-on-failure --no-tests=error -j"$jobs")
 
 echo "=== Fuzzing: build with clang (build-fuzz) ==="
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVOR_BUILD_FUZZ=ON \
