@@ -3,6 +3,7 @@
 #define TALVOR_TEST_UTIL_H
 
 #include "TalvorLib.h"
+#include "sample_plate.h" // SampleDetectionParams and SampleAcceptanceLimits: the example host's values
 
 #include <cstddef>
 #include <cstdint>
@@ -53,38 +54,6 @@ struct SByteHasher {
         Bytes(s.data(), s.size());
     }
 };
-
-// Detection parameters that suit a plate sampled every 0.1 mm with holes of 0.5 to 6 mm radius (the values
-// of the example host).
-inline STalvorParams SampleDetectionParams()
-{
-    STalvorParams params{};
-    params.upperAngleThreshold = 30.0f;
-    params.lowerAngleThreshold = -30.0f;
-    params.angleNeighborDistance = 0.3f;
-    params.minDipDepth = 0.05f;
-    params.minRadius = 0.5f;
-    params.maxRadius = 6.0f;
-    params.exclusionMargin = 3;
-    params.outerMargin = 10;
-    params.minSpan = 0.3f;
-    params.angleSmoothWindow = 1;
-    return params;
-}
-
-// Acceptance limits to go with SampleDetectionParams (depth test off).
-inline SHoleFilterParams SampleAcceptanceLimits()
-{
-    SHoleFilterParams filter{};
-    filter.maxEccentricity = 0.6f;
-    filter.minAngularCoverage = 270.0f;
-    filter.minQualityScore = 0.3f;
-    filter.maxPlaneResidual = 0.5f;
-    filter.maxAngularGap = 90.0f;
-    filter.minInlierRatio = 0.5f;
-    filter.minHoleDepth = 0.0f;
-    return filter;
-}
 
 // A stream buffer that drops everything and keeps no state, so threads may write to it at once.
 class CNullBuffer : public std::streambuf {
