@@ -41,19 +41,17 @@ template <typename VF> TALVOR_INLINE SPlaneLanes<VF> PlaneLanes(const SPlaneCoef
                            Broadcast<VF>(plane.d), Broadcast<VF>(threshold)};
 }
 
-// Number of the n points (n a multiple of the lane count) of the coordinate copy whose float distance
-// |((a*x + b*y) + c*z) + d| is within the threshold: the same operations in the same order as the point test
-// of the search, so every distance is bit-identical; the ordered compare never counts NaN.
 // Adds to `inliers` the points among the n (a multiple of the lane count) of the coordinate copy whose float
 // distance |((a*x + b*y) + c*z) + d| is within the threshold: the same operations in the same order as the
 // point test of the search, so every distance is bit-identical; the ordered compare never counts NaN. For
 // lanes, `inliers` holds one count per lane as minus the sum of the comparison masks (a true lane is -1).
-TALVOR_INLINE void CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<float>& p,
-                               int& inliers)
+// The float forms serve the plain one-point build.
+[[maybe_unused]] TALVOR_INLINE void CountCopied(const float* x, const float* y, const float* z, int n,
+                                                const SPlaneLanes<float>& p, int& inliers)
 {
     for (int i = 0; i < n; ++i) inliers += std::fabs(((p.a * x[i] + p.b * y[i]) + p.c * z[i]) + p.d) <= p.threshold;
 }
-TALVOR_INLINE int TotalOf(int inliers) { return inliers; }
+[[maybe_unused]] TALVOR_INLINE int TotalOf(int inliers) { return inliers; }
 
 #ifdef TALVOR_HAVE_LANES
 template <typename VF>
