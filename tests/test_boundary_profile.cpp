@@ -1,6 +1,7 @@
 // Line profile classification: bend angles and their sign, thresholds, reference walks, smoothing,
 // re-classification and the run list.
 #include "boundary/line_scan.h"
+#include "boundary_test_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,7 @@ const float kEmpty = std::numeric_limits<float>::quiet_NaN(); // marks an empty 
 
 STalvorParams MakeParams()
 {
-    STalvorParams p{};
-    p.upperAngleThreshold = 30.0f;
-    p.lowerAngleThreshold = -30.0f;
-    p.angleNeighborDistance = 0.5f;
-    p.minDipDepth = 0.2f;
-    p.minRadius = 0.5f;
-    p.maxRadius = 10.0f;
-    p.exclusionMargin = 3;
-    p.outerMargin = 10;
-    p.minSpan = 0.5f;
-    p.angleSmoothWindow = 1;
-    return p;
+    return LineScanParams(0.5f, 0.2f, 0.5f, 10.0f, 0.5f);
 }
 
 // Points of one line at the positions cs along the line with heights zs; kEmpty gives the zero point.
