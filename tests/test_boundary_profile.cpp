@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ std::vector<SQorvPointXYZ> MakeLine(const std::vector<float>& cs, const std::vec
 // Positions 0, 1, 2, ... for a line of n points.
 std::vector<float> Positions(size_t n)
 {
-    std::vector<float> cs;
-    for (size_t i = 0; i < n; ++i) cs.push_back(static_cast<float>(i));
+    std::vector<float> cs(n);
+    std::iota(cs.begin(), cs.end(), 0.0f);
     return cs;
 }
 
