@@ -48,6 +48,20 @@ SDzRun RunDz(const std::vector<SQorvPointXYZ>& grid, int rows, int cols)
     return run;
 }
 
+// Every field of the statistics: the floats to four units in the last place, the counts exactly.
+void ExpectDzStats(const SNeighborDzStats& actual, const SNeighborDzStats& expected)
+{
+    EXPECT_FLOAT_EQ(actual.meanDz, expected.meanDz);
+    EXPECT_FLOAT_EQ(actual.medianDz, expected.medianDz);
+    EXPECT_FLOAT_EQ(actual.stdDevDz, expected.stdDevDz);
+    EXPECT_FLOAT_EQ(actual.minDz, expected.minDz);
+    EXPECT_FLOAT_EQ(actual.maxDz, expected.maxDz);
+    EXPECT_FLOAT_EQ(actual.rangeDz, expected.rangeDz);
+    EXPECT_EQ(actual.count, expected.count);
+    EXPECT_EQ(actual.outlierCount, expected.outlierCount);
+    EXPECT_FLOAT_EQ(actual.outlierRatio, expected.outlierRatio);
+}
+
 bool IsUntouched(const SNeighborDzStats& stats)
 {
     SNeighborDzStats pattern;
@@ -63,30 +77,16 @@ TEST(NeighborDz, StepsOneTwoThreeAreAllKept)
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.errCode, 0);
     EXPECT_EQ(run.printed, "");
-    EXPECT_FLOAT_EQ(run.stats.meanDz, 2.0f);
-    EXPECT_FLOAT_EQ(run.stats.medianDz, 2.0f);
-    EXPECT_FLOAT_EQ(run.stats.stdDevDz, static_cast<float>(std::sqrt(2.0 / 3.0)));
-    EXPECT_FLOAT_EQ(run.stats.minDz, 1.0f);
-    EXPECT_FLOAT_EQ(run.stats.maxDz, 3.0f);
-    EXPECT_FLOAT_EQ(run.stats.rangeDz, 2.0f);
-    EXPECT_EQ(run.stats.count, 3);
-    EXPECT_EQ(run.stats.outlierCount, 0);
-    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 0.0f);
+    // mean, median, deviation, min, max, range, count, outliers, outlier ratio
+    ExpectDzStats(run.stats, {2.0f, 2.0f, static_cast<float>(std::sqrt(2.0 / 3.0)), 1.0f, 3.0f, 2.0f, 3, 0, 0.0f});
 }
 
 TEST(NeighborDz, OneLargeStepAmongFlatOnesIsAnOutlierOfAllSteps)
 {
     const SDzRun run = RunDz(MakeHeightGrid({{1, 1, 1, 1, 1, 11, 11, 11, 11, 11}}), 1, 10);
     ASSERT_EQ(run.result, 0);
-    EXPECT_EQ(run.stats.count, 8);
-    EXPECT_EQ(run.stats.outlierCount, 1);
-    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 1.0f / 9.0f);
-    EXPECT_FLOAT_EQ(run.stats.meanDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.medianDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.stdDevDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.minDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.maxDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.rangeDz, 0.0f);
+    // The eight flat steps remain; the one step of 10 is removed.
+    ExpectDzStats(run.stats, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 8, 1, 1.0f / 9.0f});
     EXPECT_EQ(run.printed, "");
 }
 
