@@ -1,13 +1,12 @@
 // Neighbour height-difference statistics along grid rows.
 #include "analysis/analysis.h"
+#include "analysis_test_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,14 +35,12 @@ SDzRun RunDz(const std::vector<SQorvPointXYZ>& grid, int rows, int cols)
 {
     SDzRun run;
     std::memset(&run.stats, 0x5A, sizeof(run.stats));
-    std::ostringstream err;
-    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+    CerrCapture err;
     {
         CoutCapture out;
         run.result = ComputeNeighborDzStats(grid.data(), rows, cols, &run.stats, &run.errCode);
         run.printed = out.str();
     }
-    std::cerr.rdbuf(oldErr);
     run.printed += err.str();
     return run;
 }
@@ -147,22 +144,7 @@ TEST(NeighborDz, ArgumentFailuresLeaveTheRecord)
     const std::vector<SQorvPointXYZ> grid = MakeHeightGrid({{1, 2, 4, 7}});
     SNeighborDzStats stats;
     std::memset(&stats, 0x5A, sizeof(stats));
-    struct SCase {
-        const SQorvPointXYZ* points;
-        int rows;
-        int cols;
-        SNeighborDzStats* result;
-    };
-    const SCase cases[] = {{nullptr, 1, 4, &stats}, {grid.data(), 0, 4, &stats}, {grid.data(), 1, 0, &stats},
-                           {grid.data(), 1, 4, nullptr}};
-    for (const SCase& c : cases) {
-        int errCode = 0;
-        CoutCapture out;
-        EXPECT_EQ(ComputeNeighborDzStats(c.points, c.rows, c.cols, c.result, &errCode), kErrInvalidArgs);
-        EXPECT_EQ(errCode, kErrInvalidArgs);
-        EXPECT_EQ(out.str(), "");
-    }
-    EXPECT_EQ(ComputeNeighborDzStats(grid.data(), 1, 4, &stats, nullptr), kErrInvalidArgs);
+    ExpectGridArgumentFailures(&ComputeNeighborDzStats, grid, 1, 4, stats);
     EXPECT_TRUE(IsUntouched(stats));
 }
 
