@@ -156,11 +156,7 @@ TEST(NeighborDz, EightStepsTakeTheirQuartilesAtTheThirdAndSeventhSortedStep)
     // Steps 12, 1.5, 10, 16, 4, 8, 10, 10 along one row; sorted 1.5, 4, 8, 10, 10, 10, 12, 16.
     const SDzRun run = RunDz(MakeHeightGrid({{1, 13, 14.5f, 24.5f, 40.5f, 44.5f, 52.5f, 62.5f, 72.5f}}), 1, 9);
     ASSERT_EQ(run.result, 0);
-    EXPECT_EQ(run.stats.outlierCount, 1);
-    EXPECT_EQ(run.stats.count, 7);
-    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 0.125f);
-    EXPECT_FLOAT_EQ(run.stats.minDz, 4.0f);
-    EXPECT_FLOAT_EQ(run.stats.maxDz, 16.0f);
-    EXPECT_FLOAT_EQ(run.stats.meanDz, 10.0f);
-    EXPECT_FLOAT_EQ(run.stats.medianDz, 10.0f);
+    // The seven kept steps 4 .. 16 have mean 10 and squared deviations summing to 80.
+    const float stdDev = static_cast<float>(std::sqrt(80.0 / 7.0));
+    ExpectDzStats(run.stats, {10.0f, 10.0f, stdDev, 4.0f, 16.0f, 12.0f, 7, 1, 0.125f});
 }
