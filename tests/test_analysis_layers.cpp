@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,14 +19,17 @@ void AddLevel(std::vector<SQorvPointXYZ>& cloud, int n, float z)
     for (int i = 0; i < n; ++i) cloud.push_back(MakePoint(1.0f + static_cast<float>(cloud.size()), 1.0f, z));
 }
 
+// A cloud of levels, each given as {point count, height}, appended in order.
+std::vector<SQorvPointXYZ> Levels(std::initializer_list<std::pair<int, float>> levels)
+{
+    std::vector<SQorvPointXYZ> cloud;
+    for (const std::pair<int, float>& level : levels) AddLevel(cloud, level.first, level.second);
+    return cloud;
+}
+
 SZHistogramParams MakeParams(float binSize, int minPoints, float mergeDistance, int smoothWindow)
 {
-    SZHistogramParams params{};
-    params.binSize = binSize;
-    params.minPoints = minPoints;
-    params.mergeDistance = mergeDistance;
-    params.smoothWindow = smoothWindow;
-    return params;
+    return {binSize, minPoints, 0, mergeDistance, smoothWindow}; // the reserved word stays 0
 }
 
 struct SLayerRun {
@@ -58,9 +63,7 @@ SLayerRun RunTilted(const std::vector<SQorvPointXYZ>& cloud, const SZHistogramPa
 
 TEST(ZLayers, TwoLevelsGiveTwoLayersWithWindowsAndLines)
 {
-    std::vector<SQorvPointXYZ> cloud;
-    AddLevel(cloud, 100, 0.0f);
-    AddLevel(cloud, 100, 10.0f);
+    const std::vector<SQorvPointXYZ> cloud = Levels({{100, 0.0f}, {100, 10.0f}});
     const SLayerRun run = RunHistogram(cloud, MakeParams(1.0f, 10, 2.0f, 1));
 
     EXPECT_EQ(run.result, 2);
@@ -115,11 +118,7 @@ TEST(ZLayers, IndicesGoBinByBinUpwardAndSkipInvalidPoints)
 
 TEST(ZLayers, ChainMergeFollowsThePreviousMember)
 {
-    std::vector<SQorvPointXYZ> cloud;
-    AddLevel(cloud, 50, 0.0f);
-    AddLevel(cloud, 60, 2.0f);
-    AddLevel(cloud, 70, 5.0f);
-    AddLevel(cloud, 80, 8.0f);
+    const std::vector<SQorvPointXYZ> cloud = Levels({{50, 0.0f}, {60, 2.0f}, {70, 5.0f}, {80, 8.0f}});
 
     // mergeDistance 3: every step is at most 3 bins, one group won by bin 8, whose window 7..8 holds its 80.
     const SLayerRun one = RunHistogram(cloud, MakeParams(1.0f, 10, 3.0f, 1));
@@ -149,9 +148,7 @@ TEST(ZLayers, ChainMergeFollowsThePreviousMember)
 
 TEST(ZLayers, EqualPeaksInOneGroupKeepTheLowerBin)
 {
-    std::vector<SQorvPointXYZ> cloud;
-    AddLevel(cloud, 30, 0.0f);
-    AddLevel(cloud, 30, 2.0f);
+    const std::vector<SQorvPointXYZ> cloud = Levels({{30, 0.0f}, {30, 2.0f}});
     const SLayerRun run = RunHistogram(cloud, MakeParams(1.0f, 10, 3.0f, 1));
     ASSERT_EQ(run.result, 1);
     EXPECT_FLOAT_EQ(run.layers[0].meanZ, 0.0f); // window 0..1 around bin 0
@@ -161,9 +158,7 @@ TEST(ZLayers, EqualPeaksInOneGroupKeepTheLowerBin)
 
 TEST(ZLayers, FlatTopGivesNoPeak)
 {
-    std::vector<SQorvPointXYZ> cloud;
-    AddLevel(cloud, 10, 0.0f);
-    AddLevel(cloud, 10, 1.0f);
+    const std::vector<SQorvPointXYZ> cloud = Levels({{10, 0.0f}, {10, 1.0f}});
     std::vector<SZLayer> layers(1);
     int errCode = 0;
     const SZHistogramParams params = MakeParams(1.0f, 5, 1.0f, 1);
@@ -178,11 +173,8 @@ TEST(ZLayers, FlatTopGivesNoPeak)
 
 TEST(ZLayers, UnusableBinCountEndsWithSameLayerLine)
 {
-    std::vector<SQorvPointXYZ> oneHeight;
-    AddLevel(oneHeight, 20, 3.0f);
-    std::vector<SQorvPointXYZ> twoHeights;
-    AddLevel(twoHeights, 20, 0.0f);
-    AddLevel(twoHeights, 20, 5.0f);
+    const std::vector<SQorvPointXYZ> oneHeight = Levels({{20, 3.0f}});
+    const std::vector<SQorvPointXYZ> twoHeights = Levels({{20, 0.0f}, {20, 5.0f}});
 
     struct SCase {
         const std::vector<SQorvPointXYZ>* cloud;
@@ -210,10 +202,7 @@ TEST(ZLayers, SmoothingUsesFlooredMeansOfTheUnsmoothedCounters)
 {
     // Counters 1, 9, 0, 1 over bins 0..3 (z 0, 1, 3): width 3 and width 2 give 5, 3, 3, 0 (peak at bin 0);
     // width 4 gives 3, 2, 2, 3 (peaks at both ends); no smoothing leaves peaks at bins 1 and 3.
-    std::vector<SQorvPointXYZ> cloud;
-    AddLevel(cloud, 1, 0.0f);
-    AddLevel(cloud, 9, 1.0f);
-    AddLevel(cloud, 1, 3.0f);
+    const std::vector<SQorvPointXYZ> cloud = Levels({{1, 0.0f}, {9, 1.0f}, {1, 3.0f}});
 
     struct SCase {
         int smoothWindow;
@@ -237,10 +226,7 @@ TEST(ZLayers, SmoothingUsesFlooredMeansOfTheUnsmoothedCounters)
 
 TEST(ZLayers, SmoothedPeakWithTooFewPointsGivesNoLayerButSuccess)
 {
-    std::vector<SQorvPointXYZ> cloud;
-    AddLevel(cloud, 12, 0.0f);
-    AddLevel(cloud, 3, 1.0f);
-    AddLevel(cloud, 12, 2.0f);
+    const std::vector<SQorvPointXYZ> cloud = Levels({{12, 0.0f}, {3, 1.0f}, {12, 2.0f}});
     std::vector<SZLayer> layers(2);
     int errCode = -99;
     const SZHistogramParams params = MakeParams(1.0f, 9, 0.5f, 3);
@@ -256,9 +242,7 @@ TEST(ZLayers, SmoothedPeakWithTooFewPointsGivesNoLayerButSuccess)
 
 TEST(ZLayers, HugeMergeDistanceMergesEverythingIntoOneWindow)
 {
-    std::vector<SQorvPointXYZ> cloud;
-    AddLevel(cloud, 40, 0.0f);
-    AddLevel(cloud, 60, 10.0f);
+    const std::vector<SQorvPointXYZ> cloud = Levels({{40, 0.0f}, {60, 10.0f}});
     for (float mergeDistance : {1e30f, std::numeric_limits<float>::infinity()}) {
         const SLayerRun run = RunHistogram(cloud, MakeParams(1.0f, 10, mergeDistance, 1));
         ASSERT_EQ(run.result, 1) << mergeDistance;
@@ -271,9 +255,7 @@ TEST(ZLayers, HugeMergeDistanceMergesEverythingIntoOneWindow)
 
 TEST(ZLayers, ArgumentFailuresLeaveLayersAndPrintNothing)
 {
-    std::vector<SQorvPointXYZ> cloud;
-    AddLevel(cloud, 20, 0.0f);
-    AddLevel(cloud, 20, 5.0f);
+    const std::vector<SQorvPointXYZ> cloud = Levels({{20, 0.0f}, {20, 5.0f}});
     const SZHistogramParams good = MakeParams(1.0f, 5, 1.0f, 1);
     SZHistogramParams zeroMin = good;
     zeroMin.minPoints = 0;

@@ -1,13 +1,12 @@
 // Neighbour height-difference statistics along grid rows.
 #include "analysis/analysis.h"
+#include "analysis_test_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,16 +35,28 @@ SDzRun RunDz(const std::vector<SQorvPointXYZ>& grid, int rows, int cols)
 {
     SDzRun run;
     std::memset(&run.stats, 0x5A, sizeof(run.stats));
-    std::ostringstream err;
-    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+    CerrCapture err;
     {
         CoutCapture out;
         run.result = ComputeNeighborDzStats(grid.data(), rows, cols, &run.stats, &run.errCode);
         run.printed = out.str();
     }
-    std::cerr.rdbuf(oldErr);
     run.printed += err.str();
     return run;
+}
+
+// Every field of the statistics: the floats to four units in the last place, the counts exactly.
+void ExpectDzStats(const SNeighborDzStats& actual, const SNeighborDzStats& expected)
+{
+    EXPECT_FLOAT_EQ(actual.meanDz, expected.meanDz);
+    EXPECT_FLOAT_EQ(actual.medianDz, expected.medianDz);
+    EXPECT_FLOAT_EQ(actual.stdDevDz, expected.stdDevDz);
+    EXPECT_FLOAT_EQ(actual.minDz, expected.minDz);
+    EXPECT_FLOAT_EQ(actual.maxDz, expected.maxDz);
+    EXPECT_FLOAT_EQ(actual.rangeDz, expected.rangeDz);
+    EXPECT_EQ(actual.count, expected.count);
+    EXPECT_EQ(actual.outlierCount, expected.outlierCount);
+    EXPECT_FLOAT_EQ(actual.outlierRatio, expected.outlierRatio);
 }
 
 bool IsUntouched(const SNeighborDzStats& stats)
@@ -63,30 +74,16 @@ TEST(NeighborDz, StepsOneTwoThreeAreAllKept)
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.errCode, 0);
     EXPECT_EQ(run.printed, "");
-    EXPECT_FLOAT_EQ(run.stats.meanDz, 2.0f);
-    EXPECT_FLOAT_EQ(run.stats.medianDz, 2.0f);
-    EXPECT_FLOAT_EQ(run.stats.stdDevDz, static_cast<float>(std::sqrt(2.0 / 3.0)));
-    EXPECT_FLOAT_EQ(run.stats.minDz, 1.0f);
-    EXPECT_FLOAT_EQ(run.stats.maxDz, 3.0f);
-    EXPECT_FLOAT_EQ(run.stats.rangeDz, 2.0f);
-    EXPECT_EQ(run.stats.count, 3);
-    EXPECT_EQ(run.stats.outlierCount, 0);
-    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 0.0f);
+    // mean, median, deviation, min, max, range, count, outliers, outlier ratio
+    ExpectDzStats(run.stats, {2.0f, 2.0f, static_cast<float>(std::sqrt(2.0 / 3.0)), 1.0f, 3.0f, 2.0f, 3, 0, 0.0f});
 }
 
 TEST(NeighborDz, OneLargeStepAmongFlatOnesIsAnOutlierOfAllSteps)
 {
     const SDzRun run = RunDz(MakeHeightGrid({{1, 1, 1, 1, 1, 11, 11, 11, 11, 11}}), 1, 10);
     ASSERT_EQ(run.result, 0);
-    EXPECT_EQ(run.stats.count, 8);
-    EXPECT_EQ(run.stats.outlierCount, 1);
-    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 1.0f / 9.0f);
-    EXPECT_FLOAT_EQ(run.stats.meanDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.medianDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.stdDevDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.minDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.maxDz, 0.0f);
-    EXPECT_FLOAT_EQ(run.stats.rangeDz, 0.0f);
+    // The eight flat steps remain; the one step of 10 is removed.
+    ExpectDzStats(run.stats, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 8, 1, 1.0f / 9.0f});
     EXPECT_EQ(run.printed, "");
 }
 
@@ -147,22 +144,7 @@ TEST(NeighborDz, ArgumentFailuresLeaveTheRecord)
     const std::vector<SQorvPointXYZ> grid = MakeHeightGrid({{1, 2, 4, 7}});
     SNeighborDzStats stats;
     std::memset(&stats, 0x5A, sizeof(stats));
-    struct SCase {
-        const SQorvPointXYZ* points;
-        int rows;
-        int cols;
-        SNeighborDzStats* result;
-    };
-    const SCase cases[] = {{nullptr, 1, 4, &stats}, {grid.data(), 0, 4, &stats}, {grid.data(), 1, 0, &stats},
-                           {grid.data(), 1, 4, nullptr}};
-    for (const SCase& c : cases) {
-        int errCode = 0;
-        CoutCapture out;
-        EXPECT_EQ(ComputeNeighborDzStats(c.points, c.rows, c.cols, c.result, &errCode), kErrInvalidArgs);
-        EXPECT_EQ(errCode, kErrInvalidArgs);
-        EXPECT_EQ(out.str(), "");
-    }
-    EXPECT_EQ(ComputeNeighborDzStats(grid.data(), 1, 4, &stats, nullptr), kErrInvalidArgs);
+    ExpectGridArgumentFailures(&ComputeNeighborDzStats, grid, 1, 4, stats);
     EXPECT_TRUE(IsUntouched(stats));
 }
 
@@ -174,11 +156,7 @@ TEST(NeighborDz, EightStepsTakeTheirQuartilesAtTheThirdAndSeventhSortedStep)
     // Steps 12, 1.5, 10, 16, 4, 8, 10, 10 along one row; sorted 1.5, 4, 8, 10, 10, 10, 12, 16.
     const SDzRun run = RunDz(MakeHeightGrid({{1, 13, 14.5f, 24.5f, 40.5f, 44.5f, 52.5f, 62.5f, 72.5f}}), 1, 9);
     ASSERT_EQ(run.result, 0);
-    EXPECT_EQ(run.stats.outlierCount, 1);
-    EXPECT_EQ(run.stats.count, 7);
-    EXPECT_FLOAT_EQ(run.stats.outlierRatio, 0.125f);
-    EXPECT_FLOAT_EQ(run.stats.minDz, 4.0f);
-    EXPECT_FLOAT_EQ(run.stats.maxDz, 16.0f);
-    EXPECT_FLOAT_EQ(run.stats.meanDz, 10.0f);
-    EXPECT_FLOAT_EQ(run.stats.medianDz, 10.0f);
+    // The seven kept steps 4 .. 16 have mean 10 and squared deviations summing to 80.
+    const float stdDev = static_cast<float>(std::sqrt(80.0 / 7.0));
+    ExpectDzStats(run.stats, {10.0f, 10.0f, stdDev, 4.0f, 16.0f, 12.0f, 7, 1, 0.125f});
 }

@@ -1,30 +1,15 @@
 // Point spacing analysis: distance collection along rows and columns, the IQR filter, grades and report.
 #include "analysis/analysis.h"
+#include "analysis_test_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Redirects std::cerr into a string for the lifetime of the object.
-class CerrCapture {
-public:
-    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    CerrCapture(const CerrCapture&) = delete;
-    CerrCapture& operator=(const CerrCapture&) = delete;
-    std::string str() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
 
 struct SSpacingRun {
     int result = -99;
@@ -277,24 +262,5 @@ TEST(PointSpacing, ArgumentFailuresPrintNothing)
 {
     const std::vector<SQorvPointXYZ> grid = MakeRowAtY({0.0f, 1.0f, 2.0f});
     SPointSpacingResult stats{};
-    struct SCase {
-        const SQorvPointXYZ* points;
-        int rows;
-        int cols;
-        SPointSpacingResult* result;
-    };
-    const SCase cases[] = {{nullptr, 1, 3, &stats}, {grid.data(), 0, 3, &stats}, {grid.data(), 1, 0, &stats},
-                           {grid.data(), 1, -3, &stats}, {grid.data(), 1, 3, nullptr}};
-    for (const SCase& c : cases) {
-        int errCode = 0;
-        CoutCapture out;
-        CerrCapture err;
-        EXPECT_EQ(AnalyzePointSpacing(c.points, c.rows, c.cols, c.result, &errCode), kErrInvalidArgs);
-        EXPECT_EQ(errCode, kErrInvalidArgs);
-        EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(err.str(), "");
-    }
-    CoutCapture out;
-    EXPECT_EQ(AnalyzePointSpacing(grid.data(), 1, 3, &stats, nullptr), kErrInvalidArgs);
-    EXPECT_EQ(out.str(), "");
+    ExpectGridArgumentFailures(&AnalyzePointSpacing, grid, 1, 3, stats);
 }

@@ -69,14 +69,32 @@ SBatchRun RunBatch(const std::vector<SQorvPointXYZ>& grid, int rows, int cols,
     return run;
 }
 
+// The scene most cases share: a flat 41 x 41 grid at height 2 with one cluster of 36 boundary points on a
+// circle of radius 10 mm around (20, 20), at height circleZ.
+struct SCircleScene {
+    std::vector<SQorvPointXYZ> grid;
+    std::vector<SBoundaryPoint> boundary;
+    ClusterList clusters;
+};
+
+SCircleScene CircleScene(float circleZ)
+{
+    SCircleScene scene;
+    scene.grid = MakeFlatGrid(41, 41, 1.0f, 2.0f);
+    scene.clusters = {AddCircle(scene.boundary, 20.0f, 20.0f, 10.0f, 36, circleZ)};
+    return scene;
+}
+
+SBatchRun RunScene(const SCircleScene& scene, const STalvorParams& params)
+{
+    return RunBatch(scene.grid, 41, 41, scene.boundary, scene.clusters, params);
+}
+
 } // namespace
 
 TEST(BatchFitting, CircleOnAFlatGridGivesOneHole)
 {
-    const std::vector<SQorvPointXYZ> grid = MakeFlatGrid(41, 41, 1.0f, 2.0f);
-    std::vector<SBoundaryPoint> boundary;
-    const ClusterList clusters = {AddCircle(boundary, 20.0f, 20.0f, 10.0f, 36, 2.0f)};
-    const SBatchRun run = RunBatch(grid, 41, 41, boundary, clusters, MakeParams(5.0f, 15.0f, 2, 5));
+    const SBatchRun run = RunScene(CircleScene(2.0f), MakeParams(5.0f, 15.0f, 2, 5));
 
     ASSERT_EQ(run.result, 0);
     EXPECT_EQ(run.errCode, 0);
@@ -122,10 +140,7 @@ TEST(BatchFitting, TiltedRingPlaneGivesHeightNormalAndDepth)
 TEST(BatchFitting, NoRingPointsKeepTheFittedHeight)
 {
     // The inner limit (radius + 100 mm) lies beyond every grid point of the grown box.
-    const std::vector<SQorvPointXYZ> grid = MakeFlatGrid(41, 41, 1.0f, 2.0f);
-    std::vector<SBoundaryPoint> boundary;
-    const ClusterList clusters = {AddCircle(boundary, 20.0f, 20.0f, 10.0f, 36, 1.5f)};
-    const SBatchRun run = RunBatch(grid, 41, 41, boundary, clusters, MakeParams(5.0f, 15.0f, 100, 200));
+    const SBatchRun run = RunScene(CircleScene(1.5f), MakeParams(5.0f, 15.0f, 100, 200));
 
     ASSERT_EQ(run.holes.size(), 1u);
     EXPECT_FLOAT_EQ(run.holes[0].center[2], 1.5f);
@@ -158,19 +173,17 @@ TEST(BatchFitting, RingTestsOnlyTheFinitenessOfZ)
 {
     // An all-zero cell inside the box counts as a ring point at (0, 0, 0) when its distance fits the limits;
     // a cell with a non-finite z does not.
-    std::vector<SBoundaryPoint> boundary;
-    const ClusterList clusters = {AddCircle(boundary, 20.0f, 20.0f, 10.0f, 36, 2.0f)};
     const STalvorParams params = MakeParams(5.0f, 15.0f, 2, 20); // outer limit 30 mm reaches (0, 0)
 
-    std::vector<SQorvPointXYZ> zeroCell = MakeFlatGrid(41, 41, 1.0f, 2.0f);
-    zeroCell[6 * 41 + 6] = ZeroPoint();
-    const SBatchRun withZero = RunBatch(zeroCell, 41, 41, boundary, clusters, params);
+    SCircleScene zeroCell = CircleScene(2.0f);
+    zeroCell.grid[6 * 41 + 6] = ZeroPoint();
+    const SBatchRun withZero = RunScene(zeroCell, params);
     ASSERT_EQ(withZero.holes.size(), 1u);
     EXPECT_LT(withZero.holes[0].center[2], 1.999f) << withZero.holes[0].center[2];
 
-    std::vector<SQorvPointXYZ> nanCell = MakeFlatGrid(41, 41, 1.0f, 2.0f);
-    nanCell[6 * 41 + 6].z = std::numeric_limits<float>::quiet_NaN();
-    const SBatchRun withNan = RunBatch(nanCell, 41, 41, boundary, clusters, params);
+    SCircleScene nanCell = CircleScene(2.0f);
+    nanCell.grid[6 * 41 + 6].z = std::numeric_limits<float>::quiet_NaN();
+    const SBatchRun withNan = RunScene(nanCell, params);
     ASSERT_EQ(withNan.holes.size(), 1u);
     EXPECT_FLOAT_EQ(withNan.holes[0].center[2], 2.0f);
 }
@@ -229,25 +242,24 @@ TEST(BatchFitting, ScreensDropClustersSilentlyAndKeepClusterOrder)
 
 TEST(BatchFitting, RadiusLimitsAreInclusive)
 {
-    const std::vector<SQorvPointXYZ> grid = MakeFlatGrid(41, 41, 1.0f, 2.0f);
-    std::vector<SBoundaryPoint> boundary;
-    const ClusterList clusters = {AddCircle(boundary, 20.0f, 20.0f, 10.0f, 36, 2.0f)};
-    const SBatchRun wide = RunBatch(grid, 41, 41, boundary, clusters, MakeParams(5.0f, 15.0f, 2, 5));
+    const SCircleScene scene = CircleScene(2.0f);
+    const SBatchRun wide = RunScene(scene, MakeParams(5.0f, 15.0f, 2, 5));
     ASSERT_EQ(wide.holes.size(), 1u);
     const float radius = wide.holes[0].radius;
 
-    EXPECT_EQ(RunBatch(grid, 41, 41, boundary, clusters, MakeParams(radius, radius, 2, 5)).holes.size(), 1u);
+    EXPECT_EQ(RunScene(scene, MakeParams(radius, radius, 2, 5)).holes.size(), 1u);
     const float below = std::nextafter(radius, 0.0f);
     const float above = std::nextafter(radius, 100.0f);
-    EXPECT_EQ(RunBatch(grid, 41, 41, boundary, clusters, MakeParams(5.0f, below, 2, 5)).result, kErrNoHole);
-    EXPECT_EQ(RunBatch(grid, 41, 41, boundary, clusters, MakeParams(above, 15.0f, 2, 5)).result, kErrNoHole);
+    EXPECT_EQ(RunScene(scene, MakeParams(5.0f, below, 2, 5)).result, kErrNoHole);
+    EXPECT_EQ(RunScene(scene, MakeParams(above, 15.0f, 2, 5)).result, kErrNoHole);
 }
 
 TEST(BatchFitting, ArgumentFailuresLeaveTheHoles)
 {
-    const std::vector<SQorvPointXYZ> grid = MakeFlatGrid(41, 41, 1.0f, 2.0f);
-    std::vector<SBoundaryPoint> boundary;
-    const ClusterList clusters = {AddCircle(boundary, 20.0f, 20.0f, 10.0f, 36, 2.0f)};
+    const SCircleScene scene = CircleScene(2.0f);
+    const std::vector<SQorvPointXYZ>& grid = scene.grid;
+    const std::vector<SBoundaryPoint>& boundary = scene.boundary;
+    const ClusterList& clusters = scene.clusters;
     const std::vector<SBoundaryPoint> noBoundary;
     const ClusterList noClusters;
     const STalvorParams params = MakeParams(5.0f, 15.0f, 2, 5);

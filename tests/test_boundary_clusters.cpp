@@ -1,6 +1,8 @@
 // Boundary clustering: union order and rank rule, sub-groups by merge distance, the balance test, the output
 // order, and whole extractions on small grids with gaps.
 #include "boundary/boundary.h"
+#include "boundary_test_util.h"
+#include "test_random.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +22,7 @@ namespace {
 
 STalvorParams MakeParams()
 {
-    STalvorParams p{};
-    p.upperAngleThreshold = 30.0f;
-    p.lowerAngleThreshold = -30.0f;
-    p.angleNeighborDistance = 1.0f;
-    p.minDipDepth = 0.2f;
-    p.minRadius = 1.0f;
-    p.maxRadius = 6.0f;
-    p.exclusionMargin = 3;
-    p.outerMargin = 10;
-    p.minSpan = 1.0f;
-    p.angleSmoothWindow = 1;
-    return p;
+    return LineScanParams(1.0f, 0.2f, 1.0f, 6.0f, 1.0f);
 }
 
 // ---- Clustering of hand-built pairs ----
@@ -206,17 +197,6 @@ TEST(ClusterPairs, CentresExactlyMergeDistApartShareASubGroup)
 }
 
 // ---- Indexed unions and cell joins against the plain loops ----
-
-struct SRandom {
-    uint32_t state;
-    uint32_t Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint32_t>(hi - lo + 1)); }
-    float Uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(Next()) / 16777216.0f; }
-};
 
 int PlainRoot(std::vector<int>& parent, int x)
 {
@@ -776,34 +756,17 @@ TEST(ExtractBoundaryClusters, TwoRoundGapsGiveTwoClustersInGridOrder)
 TEST(ExtractBoundaryClusters, BadParametersAndHeightsNeverBreakExtraction)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    struct SCase {
-        const char* name;
-        void (*tweak)(STalvorParams&);
-        bool mayFind;
-    };
-    const SCase cases[] = {
-        {"neighbour distance 0", [](STalvorParams& p) { p.angleNeighborDistance = 0.0f; }, true},
-        {"neighbour distance -1", [](STalvorParams& p) { p.angleNeighborDistance = -1.0f; }, true},
-        {"neighbour distance NaN", [](STalvorParams& p) { p.angleNeighborDistance = nan; }, true},
-        {"minSpan 0", [](STalvorParams& p) { p.minSpan = 0.0f; }, true},
-        {"minSpan -1", [](STalvorParams& p) { p.minSpan = -1.0f; }, true},
-        {"minSpan NaN", [](STalvorParams& p) { p.minSpan = nan; }, true},
-        {"maxRadius 0", [](STalvorParams& p) { p.maxRadius = 0.0f; }, false},
-        {"maxRadius -1", [](STalvorParams& p) { p.maxRadius = -1.0f; }, false},
-        {"maxRadius NaN", [](STalvorParams& p) { p.maxRadius = nan; }, true},
-        {"huge smoothing window", [](STalvorParams& p) { p.angleSmoothWindow = INT_MAX; }, true},
-    };
     SGrid grid = RoundGapGrid();
     // Cells with NaN heights and with extreme heights scattered over the plane.
     for (int k = 0; k < 12; ++k) grid.at(3 * k + 1, (7 * k) % 40).z = nan;
     grid.at(33, 5).z = 3e38f;
     grid.at(34, 5).z = -3e38f;
-    for (const SCase& tc : cases) {
+    for (const SBadParamCase& tc : BadParamCases()) {
         STalvorParams params = MakeParams();
         tc.tweak(params);
         const SExtraction out = Extract(grid, params);
         EXPECT_TRUE(out.rc == 0 || out.rc == kErrNothingFound) << tc.name;
-        if (!tc.mayFind) {
+        if (tc.findsNothing) {
             EXPECT_EQ(out.rc, kErrNothingFound) << tc.name;
         }
         EXPECT_EQ(out.errCode, out.rc) << tc.name;

@@ -1,5 +1,7 @@
 // Segment pair filters: span and extent, neighbour-line support, the crossing test and the crossing filter.
 #include "boundary/boundary.h"
+#include "boundary_test_util.h"
+#include "test_random.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +16,7 @@ namespace {
 
 STalvorParams MakeParams(float minSpan)
 {
-    STalvorParams p{};
-    p.upperAngleThreshold = 30.0f;
-    p.lowerAngleThreshold = -30.0f;
-    p.angleNeighborDistance = 0.5f;
-    p.minDipDepth = 0.2f;
-    p.minRadius = 0.5f;
-    p.maxRadius = 10.0f;
-    p.minSpan = minSpan;
-    p.angleSmoothWindow = 1;
-    return p;
+    return LineScanParams(0.5f, 0.2f, 0.5f, 10.0f, minSpan);
 }
 
 // A pair on row `row` from column colA to colB whose edges lie `span` mm apart along y.
@@ -229,16 +222,6 @@ TEST(PairFilters, CrossingFilterEmptiesOneDirectionWhenTheOtherHasNoPair)
 }
 
 // ---- Indexed crossings against the plain loop over every combination ----
-
-struct SRandom {
-    uint32_t state;
-    uint32_t Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint32_t>(hi - lo + 1)); }
-};
 
 struct SPairSets {
     LinePairLists rowLines;

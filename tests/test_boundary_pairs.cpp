@@ -1,6 +1,7 @@
 // Dip and gap pair search: the run patterns, edges, depth, the four tests and their limits, and whole line
 // scans on grid rows and columns.
 #include "boundary/line_scan.h"
+#include "boundary_test_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,7 @@ namespace {
 
 STalvorParams MakeParams()
 {
-    STalvorParams p{};
-    p.upperAngleThreshold = 30.0f;
-    p.lowerAngleThreshold = -30.0f;
-    p.angleNeighborDistance = 0.5f;
-    p.minDipDepth = 0.0f;
-    p.minRadius = 0.5f;
-    p.maxRadius = 100.0f;
-    p.exclusionMargin = 3;
-    p.outerMargin = 10;
-    p.minSpan = 0.5f;
-    p.angleSmoothWindow = 1;
-    return p;
+    return LineScanParams(0.5f, 0.0f, 0.5f, 100.0f, 0.5f);
 }
 
 // A hand-built line on the single row of a 1 x n grid, given as runs such as "F2 N2 P2 F2" (type letter and
@@ -293,23 +283,6 @@ TEST(PairSearch, ShortAndEmptyLinesYieldNothing)
 TEST(PairSearch, BadParametersAndHeightsNeverBreakTheScan)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    struct SCase {
-        const char* name;
-        void (*tweak)(STalvorParams&);
-        bool anyPair;
-    };
-    const SCase cases[] = {
-        {"neighbour distance 0", [](STalvorParams& p) { p.angleNeighborDistance = 0.0f; }, true},
-        {"neighbour distance -1", [](STalvorParams& p) { p.angleNeighborDistance = -1.0f; }, true},
-        {"neighbour distance NaN", [](STalvorParams& p) { p.angleNeighborDistance = nan; }, true},
-        {"minSpan 0", [](STalvorParams& p) { p.minSpan = 0.0f; }, true},
-        {"minSpan -1", [](STalvorParams& p) { p.minSpan = -1.0f; }, true},
-        {"maxRadius 0", [](STalvorParams& p) { p.maxRadius = 0.0f; }, false},
-        {"maxRadius -1", [](STalvorParams& p) { p.maxRadius = -1.0f; }, false},
-        {"NaN thresholds", [](STalvorParams& p) { p.upperAngleThreshold = p.lowerAngleThreshold = nan; }, true},
-        {"huge smoothing window", [](STalvorParams& p) { p.angleSmoothWindow = INT_MAX; }, true},
-        {"negative smoothing window", [](STalvorParams& p) { p.angleSmoothWindow = INT_MIN; }, true},
-    };
     // A bowl followed by a gap, then cells with NaN and with huge heights.
     std::vector<float> zs = BowlHeights();
     const float tail[] = {0, 0, 0, nan, nan, 0, 0, 0, 3e38f, -3e38f, 3e38f, 0, 0};
@@ -317,13 +290,13 @@ TEST(PairSearch, BadParametersAndHeightsNeverBreakTheScan)
     std::vector<SQorvPointXYZ> line;
     for (size_t c = 0; c < zs.size(); ++c) line.push_back(MakePoint(1.0f, static_cast<float>(c), zs[c]));
     const int n = static_cast<int>(line.size());
-    for (const SCase& tc : cases) {
+    for (const SBadParamCase& tc : BadParamCases()) {
         STalvorParams params = BowlParams();
         tc.tweak(params);
         std::vector<SSegmentPair> pairs;
         bool invalid = true;
         ExtractLineSegmentPairs(line.data(), 1, n, 0, 1, n, params, pairs, &invalid, 0);
-        EXPECT_EQ(!pairs.empty(), tc.anyPair) << tc.name;
+        EXPECT_EQ(pairs.empty(), tc.findsNothing) << tc.name;
         for (const SSegmentPair& p : pairs) {
             EXPECT_LT(p.colA, p.colB) << tc.name;
             EXPECT_GE(p.colA, 0) << tc.name;

@@ -1,12 +1,14 @@
 // Line profile classification: bend angles and their sign, thresholds, reference walks, smoothing,
 // re-classification and the run list.
 #include "boundary/line_scan.h"
+#include "boundary_test_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -16,18 +18,7 @@ const float kEmpty = std::numeric_limits<float>::quiet_NaN(); // marks an empty 
 
 STalvorParams MakeParams()
 {
-    STalvorParams p{};
-    p.upperAngleThreshold = 30.0f;
-    p.lowerAngleThreshold = -30.0f;
-    p.angleNeighborDistance = 0.5f;
-    p.minDipDepth = 0.2f;
-    p.minRadius = 0.5f;
-    p.maxRadius = 10.0f;
-    p.exclusionMargin = 3;
-    p.outerMargin = 10;
-    p.minSpan = 0.5f;
-    p.angleSmoothWindow = 1;
-    return p;
+    return LineScanParams(0.5f, 0.2f, 0.5f, 10.0f, 0.5f);
 }
 
 // Points of one line at the positions cs along the line with heights zs; kEmpty gives the zero point.
@@ -48,8 +39,8 @@ std::vector<SQorvPointXYZ> MakeLine(const std::vector<float>& cs, const std::vec
 // Positions 0, 1, 2, ... for a line of n points.
 std::vector<float> Positions(size_t n)
 {
-    std::vector<float> cs;
-    for (size_t i = 0; i < n; ++i) cs.push_back(static_cast<float>(i));
+    std::vector<float> cs(n);
+    std::iota(cs.begin(), cs.end(), 0.0f);
     return cs;
 }
 

@@ -3,6 +3,7 @@
 #include "boundary/boundary.h"
 #include "boundary/line_scan.h"
 #include "synthetic_plate.h"
+#include "test_random.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -20,32 +21,11 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
+// The sample's detection parameters, whose scales suit the lines of these tests.
 STalvorParams MakeParams()
 {
-    STalvorParams p{};
-    p.upperAngleThreshold = 30.0f;
-    p.lowerAngleThreshold = -30.0f;
-    p.angleNeighborDistance = 0.3f;
-    p.minDipDepth = 0.05f;
-    p.minRadius = 0.5f;
-    p.maxRadius = 6.0f;
-    p.exclusionMargin = 3;
-    p.outerMargin = 10;
-    p.minSpan = 0.3f;
-    p.angleSmoothWindow = 1;
-    return p;
+    return SampleDetectionParams();
 }
-
-// Deterministic pseudo-random numbers for the randomised cases.
-struct SRandom {
-    uint32_t state;
-    uint32_t Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    }
-    float Uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(Next()) / 16777216.0f; }
-};
 
 TEST(LineScan, GatheredValidityEqualsIsValidPoint)
 {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,8 @@ std::vector<SBoundaryPoint> MakeBoundary(const std::vector<std::pair<float, floa
 
 std::vector<int> AllIndices(size_t n)
 {
-    std::vector<int> indices;
-    for (size_t i = 0; i < n; ++i) indices.push_back(static_cast<int>(i));
+    std::vector<int> indices(n);
+    std::iota(indices.begin(), indices.end(), 0);
     return indices;
 }
 

@@ -701,13 +701,7 @@ TEST(FitHoleFromCluster, HoleInTiltedPlateIsMeasuredInThePlatesOwnPlane)
     params.maxRadius = 6.0f;
     params.exclusionMargin = 3;
     params.outerMargin = 10;
-    SHoleFilterParams limits{};
-    limits.maxEccentricity = 0.6f;
-    limits.minAngularCoverage = 270.0f;
-    limits.minQualityScore = 0.3f;
-    limits.maxPlaneResidual = 0.5f;
-    limits.maxAngularGap = 90.0f;
-    limits.minInlierRatio = 0.5f;
+    const SHoleFilterParams limits = SampleAcceptanceLimits();
     SHoleResult hole;
     int err = 0;
     CoutCapture capture;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,21 +38,22 @@ TEST(IsValidPoint, ZeroNearZeroAndNonFiniteCellsHoldNoMeasurement)
     }
 }
 
+// The default fields of each record are compared as one list per type, in declaration order, so that a
+// failure shows every field at once.
+using Ints = std::vector<int32_t>;
+using Floats = std::vector<float>;
+
 TEST(Records, DefaultConstructorsGiveTheDocumentedValues)
 {
-    const SBoundaryPoint bp;
-    EXPECT_EQ(bp.row, -1);
-    EXPECT_EQ(bp.col, -1);
     const unsigned char zeros[16] = {};
+    const SBoundaryPoint bp;
+    EXPECT_EQ((Ints{bp.row, bp.col}), (Ints{-1, -1}));
     EXPECT_EQ(std::memcmp(&bp.point, zeros, 16), 0);
 
     const SSegmentPair pair;
     EXPECT_EQ(std::memcmp(&pair.ptA, zeros, 16), 0);
     EXPECT_EQ(std::memcmp(&pair.ptB, zeros, 16), 0);
-    EXPECT_EQ(pair.rowA, 0);
-    EXPECT_EQ(pair.colA, 0);
-    EXPECT_EQ(pair.rowB, 0);
-    EXPECT_EQ(pair.colB, 0);
+    EXPECT_EQ((Ints{pair.rowA, pair.colA, pair.rowB, pair.colB}), (Ints{0, 0, 0, 0}));
     EXPECT_EQ(pair.depth, 0.0f);
 
     const SHoleResult hole;
@@ -61,31 +63,21 @@ TEST(Records, DefaultConstructorsGiveTheDocumentedValues)
     static_assert(sizeof(SQorvPointXYZ) == 16, "a grid point is four 32-bit words");
 
     const SRansacParams ransac;
-    EXPECT_EQ(ransac.distanceThreshold, 1.0f);
-    EXPECT_EQ(ransac.maxIterations, 500);
-    EXPECT_EQ(ransac.minPlanePoints, 100);
-    EXPECT_EQ(ransac.maxPlanes, 5);
-    EXPECT_EQ(ransac.maxZStep, 1.0f);
-    EXPECT_EQ(ransac.reserved, 0.1f);
+    EXPECT_EQ((Floats{ransac.distanceThreshold, ransac.maxZStep, ransac.reserved}), (Floats{1.0f, 1.0f, 0.1f}));
+    EXPECT_EQ((Ints{ransac.maxIterations, ransac.minPlanePoints, ransac.maxPlanes}), (Ints{500, 100, 5}));
 
     const SNormalFilterParams normal;
-    EXPECT_EQ(normal.maxAngleDeg, 45.0f);
-    EXPECT_EQ(normal.referenceNormal[0], 0.0f);
-    EXPECT_EQ(normal.referenceNormal[1], 0.0f);
-    EXPECT_EQ(normal.referenceNormal[2], 1.0f);
-    EXPECT_EQ(normal.maxPointDistance, 2.0f);
+    const Floats normalFields = {normal.maxAngleDeg, normal.referenceNormal[0], normal.referenceNormal[1],
+                                 normal.referenceNormal[2], normal.maxPointDistance};
+    EXPECT_EQ(normalFields, (Floats{45.0f, 0.0f, 0.0f, 1.0f, 2.0f}));
 }
 
 TEST(SPlaneRecord, DefaultIsHorizontalAndEmpty)
 {
     const SPlane plane;
-    EXPECT_EQ(plane.a, 0.0f);
-    EXPECT_EQ(plane.b, 0.0f);
-    EXPECT_EQ(plane.c, 1.0f);
-    EXPECT_EQ(plane.d, 0.0f);
+    EXPECT_EQ((Floats{plane.a, plane.b, plane.c, plane.d, plane.normalAngle}), (Floats{0.0f, 0.0f, 1.0f, 0.0f, 0.0f}));
     EXPECT_TRUE(plane.indices.empty());
     EXPECT_EQ(plane.pointCount, 0);
-    EXPECT_EQ(plane.normalAngle, 0.0f);
 }
 
 TEST(SPlaneRecord, CopyOwnsItsIndicesAndMoveHandsThemOver)
