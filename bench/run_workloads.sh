@@ -8,6 +8,7 @@
 #   options: --no-degenerate  --degenerate-runs N (baseline calls per degenerate class, default 1)
 #            --runs N  --budget S  --min-time S (see talvor_workloads)  --class NAME (repeatable)
 #            --rounds R (run every class R times in each build, alternating, and keep the best)
+#            --quick-turns N (alternating turns per round of a class whose best call is under 1.5 s, default 3)
 #            --no-memory  --skip-build  --jobs N (default 8)
 #            --build DIR (default <tree>/build-workloads)  --base DIR (default /work/base)
 #            --base-build DIR (default <base>/build-bench: the baseline's own talvor-detect)
@@ -26,6 +27,8 @@ runs=5
 budget=8
 minTime=0.5
 rounds=1
+quickTurns=3
+quickClassMs=1500
 degenerate=1
 degenerateRuns=1
 memory=1
@@ -33,16 +36,17 @@ skipBuild=0
 outFile=""
 classes=()
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
-    --quick) runs=1; budget=0; minTime=0; degenerate=0; memory=0 ;;
+    --quick) runs=1; budget=0; minTime=0; quickTurns=1; degenerate=0; memory=0 ;;
     --no-degenerate) degenerate=0 ;;
     --degenerate-runs) degenerateRuns="${2:?"$1 needs a value"}"; shift ;;
     --runs) runs="${2:?"$1 needs a value"}"; shift ;;
     --budget) budget="${2:?"$1 needs a value"}"; shift ;;
     --min-time) minTime="${2:?"$1 needs a value"}"; shift ;;
     --rounds) rounds="${2:?"$1 needs a value"}"; shift ;;
+    --quick-turns) quickTurns="${2:?"$1 needs a value"}"; shift ;;
     --class) classes+=("${2:?"$1 needs a value"}"); shift ;;
     --no-memory) memory=0 ;;
     --skip-build) skipBuild=1 ;;
@@ -104,14 +108,27 @@ runOne() { # side program class
 for name in "${classes[@]}"; do
   [ -n "${kindOf[$name]:-}" ] || { echo "unknown class '$name' (see $after --list)" >&2; exit 2; }
 done
+# Slowest best call of a class so far over both builds, in whole ms (0 when neither build gave one).
+slowestBest() {
+  awk -F'\t' -v name="$1" '$2 == name && $5 > worst { worst = $5 } END { printf "%d", worst + 0 }' "$results"
+}
 index=0
+runPair() { # class
+  # Alternate which build goes first, so that a drift of the machine's load favours neither.
+  if [ $((index % 2)) -eq 0 ]; then runOne before "$before" "$1"; runOne after "$after" "$1"
+  else runOne after "$after" "$1"; runOne before "$before" "$1"; fi
+  index=$((index + 1))
+}
 for ((round = 1; round <= rounds; ++round)); do
   for name in "${classes[@]}"; do
     echo "--- $name (round $round of $rounds)" >&2
-    # Alternate which build goes first, so that a drift of the machine's load favours neither.
-    if [ $((index % 2)) -eq 0 ]; then runOne before "$before" "$name"; runOne after "$after" "$name"
-    else runOne after "$after" "$name"; runOne before "$before" "$name"; fi
-    index=$((index + 1))
+    runPair "$name"
+    # A burst of other work on the machine spoils every call of one build's turn alike, however many calls it
+    # makes; quick classes therefore get further alternating turns, which cost little.
+    slowest="$(slowestBest "$name")"
+    if [ "$slowest" -gt 0 ] && [ "$slowest" -lt "$quickClassMs" ]; then
+      for ((turn = 2; turn <= quickTurns; ++turn)); do runPair "$name"; done
+    fi
   done
 done
 
@@ -134,7 +151,8 @@ report() {
   echo "Tree: $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?')$dirty; baseline: $base" \
        "($(git -C "$base" rev-parse --short HEAD 2>/dev/null || echo '?')); $(date -u '+%Y-%m-%d %H:%M UTC');" \
        "best call of each class: up to $runs calls (budget ${budget} s, minimum ${minTime} s), degenerate classes" \
-       "$degenerateRuns call(s) in the baseline; $rounds round(s)."
+       "$degenerateRuns call(s) in the baseline; $rounds round(s), $quickTurns turns of each build per round for" \
+       "classes under $quickClassMs ms."
   echo
   echo "| class | input | points | before ms | after ms | speed-up | points/s after | holes | patches | same result |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
