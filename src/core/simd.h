@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-// Lane helpers are always inlined, so that a kernel compiled for a wider instruction set inlines them too:
-// eight-lane vectors then never cross a call.
+// Lane helpers, and the small steps of every kernel, are always inlined, so that a kernel compiled for a wider
+// instruction set inlines them too: eight-lane vectors then never cross a call.
 #if defined(__GNUC__)
 #define TALVOR_LANE_INLINE inline __attribute__((always_inline))
 #else

@@ -15,12 +15,6 @@
 
 namespace {
 
-#if defined(__GNUC__)
-#define TALVOR_INLINE inline __attribute__((always_inline))
-#else
-#define TALVOR_INLINE inline
-#endif
-
 // Points of a slice in its coordinate copy; each block starts at a multiple of kBlockPoints and is padded
 // with NaN up to kSlicePad points, whose distance is NaN and never counts.
 constexpr int kSlicePad = 8;
@@ -35,7 +29,7 @@ template <typename VF> struct SPlaneLanes {
     VF a, b, c, d, threshold;
 };
 
-template <typename VF> TALVOR_INLINE SPlaneLanes<VF> PlaneLanes(const SPlaneCoeffs& plane, float threshold)
+template <typename VF> TALVOR_LANE_INLINE SPlaneLanes<VF> PlaneLanes(const SPlaneCoeffs& plane, float threshold)
 {
     return SPlaneLanes<VF>{Broadcast<VF>(plane.a), Broadcast<VF>(plane.b), Broadcast<VF>(plane.c),
                            Broadcast<VF>(plane.d), Broadcast<VF>(threshold)};
@@ -46,16 +40,16 @@ template <typename VF> TALVOR_INLINE SPlaneLanes<VF> PlaneLanes(const SPlaneCoef
 // point test of the search, so every distance is bit-identical; the ordered compare never counts NaN. For
 // lanes, `inliers` holds one count per lane as minus the sum of the comparison masks (a true lane is -1).
 // The float forms serve the plain one-point build.
-[[maybe_unused]] TALVOR_INLINE void CountCopied(const float* x, const float* y, const float* z, int n,
+[[maybe_unused]] TALVOR_LANE_INLINE void CountCopied(const float* x, const float* y, const float* z, int n,
                                                 const SPlaneLanes<float>& p, int& inliers)
 {
     for (int i = 0; i < n; ++i) inliers += std::fabs(((p.a * x[i] + p.b * y[i]) + p.c * z[i]) + p.d) <= p.threshold;
 }
-[[maybe_unused]] TALVOR_INLINE int TotalOf(int inliers) { return inliers; }
+[[maybe_unused]] TALVOR_LANE_INLINE int TotalOf(int inliers) { return inliers; }
 
 #ifdef TALVOR_HAVE_LANES
 template <typename VF>
-TALVOR_INLINE void CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<VF>& p,
+TALVOR_LANE_INLINE void CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<VF>& p,
                                MaskOf<VF>& inliers)
 {
     for (int i = 0; i < n; i += LaneCount<VF>()) {
@@ -63,7 +57,7 @@ TALVOR_INLINE void CountCopied(const float* x, const float* y, const float* z, i
         inliers -= AbsLanes(f) <= p.threshold;
     }
 }
-template <typename VM> TALVOR_INLINE int TotalOf(VM inliers) { return SumLanes(inliers); }
+template <typename VM> TALVOR_LANE_INLINE int TotalOf(VM inliers) { return SumLanes(inliers); }
 #endif
 
 // The counter of CountCopied for VF: one int, or one per lane.
@@ -72,7 +66,7 @@ using LaneCounts = std::conditional_t<LaneCount<VF>() == 1, int, decltype(AbsLan
 
 // Copies the block's points coordinate by coordinate to x, y and z and pads them; returns the padded count.
 template <typename VF>
-TALVOR_INLINE int CopyBlock(const SBlockedPoints& blocked, const SPointBlock& block, float* x, float* y, float* z)
+TALVOR_LANE_INLINE int CopyBlock(const SBlockedPoints& blocked, const SPointBlock& block, float* x, float* y, float* z)
 {
     const int n = block.end - block.begin;
     int i = 0;
@@ -121,13 +115,13 @@ void FillSliceBounds(const SPointBlock* blocks, int count, SSliceBounds& bounds)
     }
 }
 
-TALVOR_INLINE VDouble4 AbsOf4(VDouble4 v) { return v < 0.0 ? -v : v; }
-TALVOR_INLINE VDouble4 MinOf4(VDouble4 a, VDouble4 b) { return b < a ? b : a; }
-TALVOR_INLINE VDouble4 MaxOf4(VDouble4 a, VDouble4 b) { return a < b ? b : a; }
+TALVOR_LANE_INLINE VDouble4 AbsOf4(VDouble4 v) { return v < 0.0 ? -v : v; }
+TALVOR_LANE_INLINE VDouble4 MinOf4(VDouble4 a, VDouble4 b) { return b < a ? b : a; }
+TALVOR_LANE_INLINE VDouble4 MaxOf4(VDouble4 a, VDouble4 b) { return a < b ? b : a; }
 
 // ClassifyBlock for the four blocks of slot q, lane by lane the same operations in the same order; the masks
 // mark the blocks that hold only inliers and those that hold none.
-TALVOR_INLINE void ClassifyBlocks4(const SSliceBounds& bounds, int q, const SPlaneCoeffs& plane, float threshold,
+TALVOR_LANE_INLINE void ClassifyBlocks4(const SSliceBounds& bounds, int q, const SPlaneCoeffs& plane, float threshold,
                                    MaskOf<VDouble4>& allInliers, MaskOf<VDouble4>& noInliers)
 {
     const VDouble4 a = VDouble4{} + static_cast<double>(plane.a);
@@ -171,7 +165,7 @@ struct SSliceCopy {
 
 // Inliers of the candidate among the slice's blocks [firstBlock, lastBlock), the slice's group being mixed.
 template <typename VF>
-TALVOR_INLINE int CountSliceBlocks(const SBlockedPoints& blocked, size_t firstBlock, size_t lastBlock,
+TALVOR_LANE_INLINE int CountSliceBlocks(const SBlockedPoints& blocked, size_t firstBlock, size_t lastBlock,
                                    const SPlaneCoeffs& plane, float threshold, SSliceCopy& copy)
 {
     int count = 0;
@@ -217,7 +211,7 @@ struct SFinished {
 // True when a candidate (index k) that can still reach `reach` inliers cannot be the first with the greatest
 // count: it does not exceed bestCount, or it stays below (or only reaches, behind it) the count of another
 // candidate that is certain to have at least that many.
-TALVOR_INLINE bool CannotWin(int k, int64_t reach, int bestCount, int otherIndex, int64_t otherCount)
+TALVOR_LANE_INLINE bool CannotWin(int k, int64_t reach, int bestCount, int otherIndex, int64_t otherCount)
 {
     if (reach <= bestCount) return true;
     if (otherIndex < 0) return false;
@@ -275,7 +269,7 @@ void FinishLeader(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>
 // Index of the first candidate of [begin, end) with the greatest count, when that count exceeds bestCount
 // (which then receives it); -1 otherwise.
 template <typename VF>
-TALVOR_INLINE int FindBestInBatch(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates,
+TALVOR_LANE_INLINE int FindBestInBatch(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates,
                                   int begin, int end, float threshold, int& bestCount, EKernel kernel,
                                   std::vector<int>& counts, SSliceCopy& copy)
 {
@@ -322,7 +316,7 @@ TALVOR_INLINE int FindBestInBatch(const SBlockedPoints& blocked, const std::vect
 // The candidates in batches of kScoringBatch: within a batch every candidate meets a slice while it is in
 // cache; from batch to batch the best count so far is final, which stops the losers of later batches early.
 template <typename VF>
-TALVOR_INLINE int FindBestSliced(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates,
+TALVOR_LANE_INLINE int FindBestSliced(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates,
                                  float threshold, int& bestCount, EKernel kernel)
 {
     std::vector<int> counts(candidates.size(), 0);

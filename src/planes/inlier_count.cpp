@@ -9,21 +9,15 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__GNUC__)
-#define TALVOR_INLINE inline __attribute__((always_inline))
-#else
-#define TALVOR_INLINE inline
-#endif
-
 namespace {
 
 // The float inlier test of the search, evaluated in a fixed order.
-TALVOR_INLINE bool IsInlierPoint(const SQorvPointXYZ& p, const SPlaneCoeffs& plane, float threshold)
+TALVOR_LANE_INLINE bool IsInlierPoint(const SQorvPointXYZ& p, const SPlaneCoeffs& plane, float threshold)
 {
     return std::fabs(((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d) <= threshold;
 }
 
-TALVOR_INLINE int CountRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
+TALVOR_LANE_INLINE int CountRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
 {
     int count = 0;
     for (int i = 0; i < n; ++i) count += IsInlierPoint(run[i], plane, threshold) ? 1 : 0;
@@ -35,7 +29,7 @@ TALVOR_INLINE int CountRunScalar(const SQorvPointXYZ* run, int n, const SPlaneCo
 // inlier). The same operations in the same order as the scalar test (separate multiply and add), so every
 // distance is bit-identical; the ordered compare never counts NaN.
 template <typename VF>
-TALVOR_INLINE MaskOf<VF> InlierLanes(const SQorvPointXYZ* p, VF a, VF b, VF c, VF d, VF threshold)
+TALVOR_LANE_INLINE MaskOf<VF> InlierLanes(const SQorvPointXYZ* p, VF a, VF b, VF c, VF d, VF threshold)
 {
     VF x, y, z;
     LoadXyzLanes(p->data, x, y, z);
@@ -43,7 +37,7 @@ TALVOR_INLINE MaskOf<VF> InlierLanes(const SQorvPointXYZ* p, VF a, VF b, VF c, V
 }
 
 template <typename VF>
-TALVOR_INLINE int CountRunLanes(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
+TALVOR_LANE_INLINE int CountRunLanes(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
 {
     const VF a = Broadcast<VF>(plane.a);
     const VF b = Broadcast<VF>(plane.b);
@@ -59,7 +53,7 @@ TALVOR_INLINE int CountRunLanes(const SQorvPointXYZ* run, int n, const SPlaneCoe
 #endif
 
 // Four lanes where the compiler offers vectors, one point at a time otherwise.
-TALVOR_INLINE int CountRunPortable(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
+TALVOR_LANE_INLINE int CountRunPortable(const SQorvPointXYZ* run, int n, const SPlaneCoeffs& plane, float threshold)
 {
 #ifdef TALVOR_HAVE_LANES
     return CountRunLanes<VFloat>(run, n, plane, threshold);
@@ -68,7 +62,7 @@ TALVOR_INLINE int CountRunPortable(const SQorvPointXYZ* run, int n, const SPlane
 #endif
 }
 
-TALVOR_INLINE int CountIndexed(const SQorvPointXYZ* points, const int* indices, int n, const SPlaneCoeffs& plane,
+TALVOR_LANE_INLINE int CountIndexed(const SQorvPointXYZ* points, const int* indices, int n, const SPlaneCoeffs& plane,
                                float threshold)
 {
     int count = 0;
@@ -79,7 +73,7 @@ TALVOR_INLINE int CountIndexed(const SQorvPointXYZ* points, const int* indices, 
 // The blocked count with a given run counter. Everything it calls is inlined, so that the AVX2 build of it
 // never switches between vector and legacy scalar code, which is slow.
 template <typename CountRun>
-TALVOR_INLINE int CountBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold,
+TALVOR_LANE_INLINE int CountBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold,
                                int giveUpAt, size_t firstGroup, CountRun countRun)
 {
     auto countBlock = [&](const SPointBlock& block) {

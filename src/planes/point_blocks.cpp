@@ -22,12 +22,6 @@
 
 namespace {
 
-#if defined(__GNUC__)
-#define TALVOR_INLINE inline __attribute__((always_inline))
-#else
-#define TALVOR_INLINE inline
-#endif
-
 // The error model of the block measurement. The model's reference point (x0, y0, z0) and slopes (sx, sy) are
 // floats, and a point's offsets X = x - x0, Y = y - y0, Z = z - z0 and residual r = (Z - sx X) - sy Y are float
 // operations, each within a relative u = 2^-24 of its exact result. An offset takes one rounding. The residual
@@ -55,7 +49,7 @@ struct SMoments {
 };
 
 // Least-squares slopes of z over x and y from moments about any reference point; 0 where the fit fails.
-TALVOR_INLINE void SlopesFromMoments(const SMoments& m, double& sx, double& sy)
+TALVOR_LANE_INLINE void SlopesFromMoments(const SMoments& m, double& sx, double& sy)
 {
     sx = 0.0;
     sy = 0.0;
@@ -82,7 +76,7 @@ TALVOR_INLINE void SlopesFromMoments(const SMoments& m, double& sx, double& sy)
 
 // Fills the magnitudes from the model and the (already widened) ranges: |x| <= |x0| + max|X| and
 // |z| <= |z0| + |sx| max|X| + |sy| max|Y| + max|r| for every point of the block.
-TALVOR_INLINE void SetMagnitudes(SPointBlock& block)
+TALVOR_LANE_INLINE void SetMagnitudes(SPointBlock& block)
 {
     const double xm = std::max(-block.xLo, block.xHi);
     const double ym = std::max(-block.yLo, block.yHi);
@@ -94,13 +88,13 @@ TALVOR_INLINE void SetMagnitudes(SPointBlock& block)
 
 // Marks a block whose bounds could not be computed safely (huge or overflowing terms): every plane then finds
 // it mixed, so its points are tested one by one.
-TALVOR_INLINE void MarkUndecidable(SPointBlock& block)
+TALVOR_LANE_INLINE void MarkUndecidable(SPointBlock& block)
 {
     const double inf = std::numeric_limits<double>::infinity();
     block.xLo = block.xHi = block.yLo = block.yHi = block.rLo = block.rHi = 0.0;
     block.magX = block.magY = block.magZ = inf;
 }
-TALVOR_INLINE bool IsUndecidable(const SPointBlock& block)
+TALVOR_LANE_INLINE bool IsUndecidable(const SPointBlock& block)
 {
     return !(block.magX <= kMaxSafeMagnitude && block.magY <= kMaxSafeMagnitude && block.magZ <= kMaxSafeMagnitude);
 }
@@ -109,12 +103,12 @@ TALVOR_INLINE bool IsUndecidable(const SPointBlock& block)
 // Load gives the coordinates of one point (T = float) or of one vector of points, from position i on.
 struct SRunPoints {
     const SQorvPointXYZ* run;
-    template <typename T> TALVOR_INLINE void Load(int i, T& x, T& y, T& z) const { LoadXyzLanes(run[i].data, x, y, z); }
+    template <typename T> TALVOR_LANE_INLINE void Load(int i, T& x, T& y, T& z) const { LoadXyzLanes(run[i].data, x, y, z); }
 };
 struct SIndexedPoints {
     const SQorvPointXYZ* points;
     const int* indices;
-    template <typename T> TALVOR_INLINE void Load(int i, T& x, T& y, T& z) const
+    template <typename T> TALVOR_LANE_INLINE void Load(int i, T& x, T& y, T& z) const
     {
         if constexpr (std::is_same<T, float>::value) {
             LoadXyzLanes(points[indices[i]].data, x, y, z);
@@ -132,7 +126,7 @@ struct SIndexedPoints {
 // Feeds the n points of the source to the accumulators: whole vectors of VF to lanes, the rest one by one to
 // single.
 template <typename VF, typename Source, typename LaneAcc, typename SingleAcc>
-TALVOR_INLINE void AccumulatePoints(const Source& source, int n, LaneAcc& lanes, SingleAcc& single)
+TALVOR_LANE_INLINE void AccumulatePoints(const Source& source, int n, LaneAcc& lanes, SingleAcc& single)
 {
     // A local copy, which the compiler keeps in registers throughout the loop.
     LaneAcc acc = lanes;
@@ -155,7 +149,7 @@ template <typename T> struct SMomentSums {
     float xr, yr, zr;
     T x{}, y{}, z{}, xx{}, xy{}, yy{}, xz{}, yz{};
 
-    TALVOR_INLINE void Add(T px, T py, T pz)
+    TALVOR_LANE_INLINE void Add(T px, T py, T pz)
     {
         const T dx = px - xr;
         const T dy = py - yr;
@@ -172,7 +166,7 @@ template <typename T> struct SMomentSums {
 };
 
 template <typename VF>
-TALVOR_INLINE SMoments TotalMoments(const SMomentSums<VF>& lanes, const SMomentSums<float>& single, int n)
+TALVOR_LANE_INLINE SMoments TotalMoments(const SMomentSums<VF>& lanes, const SMomentSums<float>& single, int n)
 {
     SMoments m;
     m.n = n;
@@ -190,7 +184,7 @@ TALVOR_INLINE SMoments TotalMoments(const SMomentSums<VF>& lanes, const SMomentS
 // v rounded to float, through memory: GCC 12's straight-line vectorizer drops the rounding when it packs the
 // centroid's double-to-float-to-double conversions (the stored model then differs from the one the ranges
 // were measured with); a volatile value cannot be folded away. Five per block, so it costs nothing.
-TALVOR_INLINE float RoundToFloat(double v)
+TALVOR_LANE_INLINE float RoundToFloat(double v)
 {
     volatile float rounded = static_cast<float>(v);
     return rounded;
@@ -206,7 +200,7 @@ template <typename T> struct SResidualRanges {
     SFloatModel model;
     T xLo, xHi, yLo, yHi, zMax, rLo, rHi; // zMax: the largest |Z|
 
-    TALVOR_INLINE void Add(T px, T py, T pz)
+    TALVOR_LANE_INLINE void Add(T px, T py, T pz)
     {
         const T dx = px - model.x0;
         const T dy = py - model.y0;
@@ -223,7 +217,7 @@ template <typename T> struct SResidualRanges {
 };
 
 // Ranges that start with (hold only) the point (x, y, z).
-template <typename T> TALVOR_INLINE SResidualRanges<T> StartRanges(const SFloatModel& model, float x, float y, float z)
+template <typename T> TALVOR_LANE_INLINE SResidualRanges<T> StartRanges(const SFloatModel& model, float x, float y, float z)
 {
     const float dx = x - model.x0;
     const float dy = y - model.y0;
@@ -234,7 +228,7 @@ template <typename T> TALVOR_INLINE SResidualRanges<T> StartRanges(const SFloatM
                               Broadcast<T>(r),  Broadcast<T>(r)};
 }
 
-template <typename VF> TALVOR_INLINE void MergeRanges(const SResidualRanges<VF>& lanes, SResidualRanges<float>& into)
+template <typename VF> TALVOR_LANE_INLINE void MergeRanges(const SResidualRanges<VF>& lanes, SResidualRanges<float>& into)
 {
     into.xLo = MinOf(into.xLo, MinOfLanes(lanes.xLo));
     into.xHi = MaxOf(into.xHi, MaxOfLanes(lanes.xHi));
@@ -246,7 +240,7 @@ template <typename VF> TALVOR_INLINE void MergeRanges(const SResidualRanges<VF>&
 }
 
 // The block's bounds from its float model and the measured float ranges, widened by the error model.
-TALVOR_INLINE void SetBounds(const SFloatModel& model, const SResidualRanges<float>& ranges, SPointBlock& block)
+TALVOR_LANE_INLINE void SetBounds(const SFloatModel& model, const SResidualRanges<float>& ranges, SPointBlock& block)
 {
     block.x0 = model.x0;
     block.y0 = model.y0;
@@ -276,7 +270,7 @@ TALVOR_INLINE void SetBounds(const SFloatModel& model, const SResidualRanges<flo
 
 // Model and bounds of the n >= 1 points of the source, with vectors of VF (and single points for the rest).
 template <typename VF, typename Source>
-TALVOR_INLINE void MeasurePoints(const Source& source, int n, SPointBlock& block)
+TALVOR_LANE_INLINE void MeasurePoints(const Source& source, int n, SPointBlock& block)
 {
     // The model: centroid and least-squares slopes of the offsets from the first point, which keep the sums
     // well conditioned far from the origin.
