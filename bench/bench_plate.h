@@ -17,22 +17,22 @@ enum EBenchPlate {
 
 inline SPlateLayout MakeBenchPlateLayout(int size, int plate = kPlateHolePattern)
 {
-    SPlateLayout spec;
-    spec.rows = size;
-    spec.cols = size;
-    spec.noise = 0.01f;
-    spec.noiseSeed = 2024u;
+    SPlateLayout layout;
+    layout.rows = size;
+    layout.cols = size;
+    layout.noise = 0.01f;
+    layout.noiseSeed = 2024u;
     if (plate == kPlateEightHoles) {
-        const float extent = (size - 1) * spec.spacing;
+        const float extent = (size - 1) * layout.spacing;
         for (int i = 0; i < 8; ++i) {
             const float cx = extent * (0.15f + 0.1f * static_cast<float>(i));
             const float cy = extent * ((i % 2) ? 0.3f : 0.7f);
-            spec.holes.push_back({cx, cy, 1.0f + 0.5f * static_cast<float>(i)});
+            layout.holes.push_back({cx, cy, 1.0f + 0.5f * static_cast<float>(i)});
         }
     } else {
-        AddHolePattern(spec, 1.5f, 6.0f);
+        AddHolePattern(layout, 1.5f, 6.0f);
     }
-    return spec;
+    return layout;
 }
 
 #endif // TALVOR_BENCH_PLATE_H

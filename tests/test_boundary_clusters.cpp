@@ -96,7 +96,7 @@ TEST(ClusterPairs, UnionByRankDecidesWhichGroupComesFirst)
     };
     struct SCase {
         const char* name;
-        std::vector<SRowLayout> rowSpecs;
+        std::vector<SRowLayout> rowLayouts;
         bool zGroupFirst;
     };
     const SCase cases[] = {
@@ -115,7 +115,9 @@ TEST(ClusterPairs, UnionByRankDecidesWhichGroupComesFirst)
     };
     for (const SCase& tc : cases) {
         LinePairLists rowLines(70), colLines(80);
-        for (const SRowLayout& spec : tc.rowSpecs) rowLines[spec.row] = {RowPair(spec.row, spec.colA, spec.colB)};
+        for (const SRowLayout& layout : tc.rowLayouts) {
+            rowLines[layout.row] = {RowPair(layout.row, layout.colA, layout.colB)};
+        }
         const int zRow = tc.zGroupFirst ? 18 : 53;
         colLines[10] = {ColPair(10, 8, 62)};          // P
         colLines[30] = {ColPair(30, zRow, zRow + 5)}; // Z1
@@ -132,8 +134,8 @@ TEST(ClusterPairs, UnionByRankDecidesWhichGroupComesFirst)
         const size_t zFirst = tc.zGroupFirst ? 0 : 16;
         for (size_t i = zFirst; i < zFirst + 8; ++i) {
             const bool onZColumn = points[i].col == 30 || points[i].col == 32;
-            const bool onZRow = points[i].row == tc.rowSpecs[tc.zGroupFirst ? 1 : 4].row ||
-                                points[i].row == tc.rowSpecs[tc.zGroupFirst ? 2 : 5].row;
+            const bool onZRow = points[i].row == tc.rowLayouts[tc.zGroupFirst ? 1 : 4].row ||
+                                points[i].row == tc.rowLayouts[tc.zGroupFirst ? 2 : 5].row;
             EXPECT_TRUE(onZColumn || onZRow) << tc.name << " point " << i;
         }
         EXPECT_EQ(clusters[0], tc.zGroupFirst ? Range(0, 7) : Range(0, 15)) << tc.name;

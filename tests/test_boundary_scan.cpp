@@ -643,15 +643,15 @@ TEST(LineScan, ExtractionEqualsItsStagesAtEveryGridWidth)
     int withPoints = 0;
     for (int cols : widths) {
         for (int rows : {2, 3, 40, 61}) {
-            SPlateLayout spec;
-            spec.rows = rows;
-            spec.cols = cols;
-            spec.noise = 0.01f;
-            const float width = (cols - 1) * spec.spacing;
-            const float height = (rows - 1) * spec.spacing;
-            spec.holes = {{height * 0.5f, width - 0.2f, 1.2f}, {height * 0.3f, width * 0.4f, 0.9f},
+            SPlateLayout layout;
+            layout.rows = rows;
+            layout.cols = cols;
+            layout.noise = 0.01f;
+            const float width = (cols - 1) * layout.spacing;
+            const float height = (rows - 1) * layout.spacing;
+            layout.holes = {{height * 0.5f, width - 0.2f, 1.2f}, {height * 0.3f, width * 0.4f, 0.9f},
                           {height * 0.75f, width * 0.5f, 0.8f, 0.3f}};
-            const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
+            const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(layout);
             const STalvorParams params = MakeParams();
             SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
 

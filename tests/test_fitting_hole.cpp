@@ -687,13 +687,13 @@ std::vector<SBoundaryPoint> RimOfThroughHole(const std::vector<SQorvPointXYZ>& g
 
 TEST(FitHoleFromCluster, HoleInTiltedPlateIsMeasuredInThePlatesOwnPlane)
 {
-    SPlateLayout spec;
-    spec.rows = 128;
-    spec.cols = 128;
-    spec.tiltDeg = 10.0f;
-    spec.holes.push_back({6.4f, 6.4f, 2.0f});
-    const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(spec);
-    const std::vector<SBoundaryPoint> rim = RimOfThroughHole(grid, spec.rows, spec.cols);
+    SPlateLayout layout;
+    layout.rows = 128;
+    layout.cols = 128;
+    layout.tiltDeg = 10.0f;
+    layout.holes.push_back({6.4f, 6.4f, 2.0f});
+    const std::vector<SQorvPointXYZ> grid = MakeSyntheticPlate(layout);
+    const std::vector<SBoundaryPoint> rim = RimOfThroughHole(grid, layout.rows, layout.cols);
     ASSERT_GT(rim.size(), 50u);
 
     STalvorParams params{};
@@ -705,7 +705,7 @@ TEST(FitHoleFromCluster, HoleInTiltedPlateIsMeasuredInThePlatesOwnPlane)
     SHoleResult hole;
     int err = 0;
     CoutCapture capture;
-    ASSERT_EQ(FitHoleFromCluster(grid.data(), grid.data(), spec.rows, spec.cols, rim, &params, &limits, &hole, &err,
+    ASSERT_EQ(FitHoleFromCluster(grid.data(), grid.data(), layout.rows, layout.cols, rim, &params, &limits, &hole, &err,
                                  nullptr),
               0)
         << capture.str();
@@ -717,8 +717,8 @@ TEST(FitHoleFromCluster, HoleInTiltedPlateIsMeasuredInThePlatesOwnPlane)
     const double tilt = 10.0 * kPi / 180.0;
     const double cosAngle = hole.normal[1] * -std::sin(tilt) + hole.normal[2] * std::cos(tilt);
     EXPECT_GT(cosAngle, std::cos(1.0 * kPi / 180.0));
-    const double midY = 0.5 * (spec.rows - 1) * spec.spacing;
-    EXPECT_NEAR(hole.center[2], spec.baseZ + std::tan(tilt) * (hole.center[1] - midY), 1e-3);
+    const double midY = 0.5 * (layout.rows - 1) * layout.spacing;
+    EXPECT_NEAR(hole.center[2], layout.baseZ + std::tan(tilt) * (hole.center[1] - midY), 1e-3);
     EXPECT_LT(hole.eccentricity, 0.3f);
 }
 

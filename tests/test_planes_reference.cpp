@@ -151,14 +151,14 @@ void ExpectSamePlanes(const std::vector<SPlane>& actual, const std::vector<SPlan
 
 SPlateLayout Plate(int rows, int cols, float tiltDeg, float tiltAxisDeg, float noise, uint32_t seed)
 {
-    SPlateLayout spec;
-    spec.rows = rows;
-    spec.cols = cols;
-    spec.tiltDeg = tiltDeg;
-    spec.tiltAxisDeg = tiltAxisDeg;
-    spec.noise = noise;
-    spec.noiseSeed = seed;
-    return spec;
+    SPlateLayout layout;
+    layout.rows = rows;
+    layout.cols = cols;
+    layout.tiltDeg = tiltDeg;
+    layout.tiltAxisDeg = tiltAxisDeg;
+    layout.noise = noise;
+    layout.noiseSeed = seed;
+    return layout;
 }
 
 struct SGridCase {
