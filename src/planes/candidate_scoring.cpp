@@ -41,7 +41,7 @@ template <typename VF> TALVOR_LANE_INLINE SPlaneLanes<VF> PlaneLanes(const SPlan
 // lanes, `inliers` holds one count per lane as minus the sum of the comparison masks (a true lane is -1).
 // The float forms serve the plain one-point build.
 [[maybe_unused]] TALVOR_LANE_INLINE void CountCopied(const float* x, const float* y, const float* z, int n,
-                                                const SPlaneLanes<float>& p, int& inliers)
+                                                     const SPlaneLanes<float>& p, int& inliers)
 {
     for (int i = 0; i < n; ++i) inliers += std::fabs(((p.a * x[i] + p.b * y[i]) + p.c * z[i]) + p.d) <= p.threshold;
 }
@@ -50,7 +50,7 @@ template <typename VF> TALVOR_LANE_INLINE SPlaneLanes<VF> PlaneLanes(const SPlan
 #ifdef TALVOR_HAVE_LANES
 template <typename VF>
 TALVOR_LANE_INLINE void CountCopied(const float* x, const float* y, const float* z, int n, const SPlaneLanes<VF>& p,
-                               MaskOf<VF>& inliers)
+                                    MaskOf<VF>& inliers)
 {
     for (int i = 0; i < n; i += LaneCount<VF>()) {
         const VF f = ((p.a * LoadLanes<VF>(x + i) + p.b * LoadLanes<VF>(y + i)) + p.c * LoadLanes<VF>(z + i)) + p.d;
@@ -122,7 +122,7 @@ TALVOR_LANE_INLINE VDouble4 MaxOf4(VDouble4 a, VDouble4 b) { return a < b ? b : 
 // ClassifyBlock for the four blocks of slot q, lane by lane the same operations in the same order; the masks
 // mark the blocks that hold only inliers and those that hold none.
 TALVOR_LANE_INLINE void ClassifyBlocks4(const SSliceBounds& bounds, int q, const SPlaneCoeffs& plane, float threshold,
-                                   MaskOf<VDouble4>& allInliers, MaskOf<VDouble4>& noInliers)
+                                        MaskOf<VDouble4>& allInliers, MaskOf<VDouble4>& noInliers)
 {
     const VDouble4 a = VDouble4{} + static_cast<double>(plane.a);
     const VDouble4 b = VDouble4{} + static_cast<double>(plane.b);
@@ -166,7 +166,7 @@ struct SSliceCopy {
 // Inliers of the candidate among the slice's blocks [firstBlock, lastBlock), the slice's group being mixed.
 template <typename VF>
 TALVOR_LANE_INLINE int CountSliceBlocks(const SBlockedPoints& blocked, size_t firstBlock, size_t lastBlock,
-                                   const SPlaneCoeffs& plane, float threshold, SSliceCopy& copy)
+                                        const SPlaneCoeffs& plane, float threshold, SSliceCopy& copy)
 {
     int count = 0;
     // The point tests of all mixed blocks add up lane by lane; one sum across the lanes at the end.
@@ -270,8 +270,8 @@ void FinishLeader(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>
 // (which then receives it); -1 otherwise.
 template <typename VF>
 TALVOR_LANE_INLINE int FindBestInBatch(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates,
-                                  int begin, int end, float threshold, int& bestCount, EKernel kernel,
-                                  std::vector<int>& counts, SSliceCopy& copy)
+                                       int begin, int end, float threshold, int& bestCount, EKernel kernel,
+                                       std::vector<int>& counts, SSliceCopy& copy)
 {
     std::vector<int> alive;
     alive.reserve(static_cast<size_t>(end - begin));
@@ -317,7 +317,7 @@ TALVOR_LANE_INLINE int FindBestInBatch(const SBlockedPoints& blocked, const std:
 // cache; from batch to batch the best count so far is final, which stops the losers of later batches early.
 template <typename VF>
 TALVOR_LANE_INLINE int FindBestSliced(const SBlockedPoints& blocked, const std::vector<SPlaneCoeffs>& candidates,
-                                 float threshold, int& bestCount, EKernel kernel)
+                                      float threshold, int& bestCount, EKernel kernel)
 {
     std::vector<int> counts(candidates.size(), 0);
     SSliceCopy copy;

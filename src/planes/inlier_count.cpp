@@ -63,7 +63,7 @@ TALVOR_LANE_INLINE int CountRunPortable(const SQorvPointXYZ* run, int n, const S
 }
 
 TALVOR_LANE_INLINE int CountIndexed(const SQorvPointXYZ* points, const int* indices, int n, const SPlaneCoeffs& plane,
-                               float threshold)
+                                    float threshold)
 {
     int count = 0;
     for (int i = 0; i < n; ++i) count += IsInlierPoint(points[indices[i]], plane, threshold) ? 1 : 0;
@@ -74,7 +74,7 @@ TALVOR_LANE_INLINE int CountIndexed(const SQorvPointXYZ* points, const int* indi
 // never switches between vector and legacy scalar code, which is slow.
 template <typename CountRun>
 TALVOR_LANE_INLINE int CountBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold,
-                               int giveUpAt, size_t firstGroup, CountRun countRun)
+                                    int giveUpAt, size_t firstGroup, CountRun countRun)
 {
     auto countBlock = [&](const SPointBlock& block) {
         switch (ClassifyBlock(block, plane, threshold)) {

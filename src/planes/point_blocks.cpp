@@ -103,7 +103,10 @@ TALVOR_LANE_INLINE bool IsUndecidable(const SPointBlock& block)
 // Load gives the coordinates of one point (T = float) or of one vector of points, from position i on.
 struct SRunPoints {
     const SQorvPointXYZ* run;
-    template <typename T> TALVOR_LANE_INLINE void Load(int i, T& x, T& y, T& z) const { LoadXyzLanes(run[i].data, x, y, z); }
+    template <typename T> TALVOR_LANE_INLINE void Load(int i, T& x, T& y, T& z) const
+    {
+        LoadXyzLanes(run[i].data, x, y, z);
+    }
 };
 struct SIndexedPoints {
     const SQorvPointXYZ* points;
@@ -217,7 +220,8 @@ template <typename T> struct SResidualRanges {
 };
 
 // Ranges that start with (hold only) the point (x, y, z).
-template <typename T> TALVOR_LANE_INLINE SResidualRanges<T> StartRanges(const SFloatModel& model, float x, float y, float z)
+template <typename T>
+TALVOR_LANE_INLINE SResidualRanges<T> StartRanges(const SFloatModel& model, float x, float y, float z)
 {
     const float dx = x - model.x0;
     const float dy = y - model.y0;
@@ -228,7 +232,8 @@ template <typename T> TALVOR_LANE_INLINE SResidualRanges<T> StartRanges(const SF
                               Broadcast<T>(r),  Broadcast<T>(r)};
 }
 
-template <typename VF> TALVOR_LANE_INLINE void MergeRanges(const SResidualRanges<VF>& lanes, SResidualRanges<float>& into)
+template <typename VF>
+TALVOR_LANE_INLINE void MergeRanges(const SResidualRanges<VF>& lanes, SResidualRanges<float>& into)
 {
     into.xLo = MinOf(into.xLo, MinOfLanes(lanes.xLo));
     into.xHi = MaxOf(into.xHi, MaxOfLanes(lanes.xHi));
