@@ -2,7 +2,6 @@
 // every allocation that a small detection makes. Each failed call must return -20 with the caller's result
 // record exactly as it was, leak nothing (the sanitizer build checks) and leave the library working.
 #include "TalvorLib.h"
-#include "core/console.h"
 #include "pipeline/pipeline.h"
 #include "synthetic_plate.h"
 #include "test_util.h"
@@ -16,53 +15,21 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/wait.h>
-#include <unistd.h>
-#define TALVOR_TEST_HAS_FORK 1
-#endif
-
 namespace {
 
 // Allocations still allowed before operator new starts failing; negative: never fail.
 long long gAllocationsLeft = -1;
 // Allocations made since the last reset.
 long long gAllocationCount = 0;
-// Console lines being formatted or written right now (see TrackConsoleLines).
-int gConsoleLineDepth = 0;
-// When set, allocations made for a console line are neither counted nor failed.
-bool gSpareConsoleLines = false;
 
 void* CountedAllocate(std::size_t size)
 {
-    const bool spared = gSpareConsoleLines && gConsoleLineDepth > 0;
-    if (!spared) {
-        if (gAllocationsLeft == 0) throw std::bad_alloc();
-        if (gAllocationsLeft > 0) --gAllocationsLeft;
-        ++gAllocationCount;
-    }
+    if (gAllocationsLeft == 0) throw std::bad_alloc();
+    if (gAllocationsLeft > 0) --gAllocationsLeft;
+    ++gAllocationCount;
     void* block = std::malloc(size == 0 ? 1 : size);
     if (!block) throw std::bad_alloc();
     return block;
-}
-
-// A console line formats its text in a stream that copies std::cout's format with copyfmt, which copies
-// std::cout's callbacks too and calls them with copyfmt_event; the stream's destruction, after the line is
-// written, calls them with erase_event. So a callback on std::cout sees every console line begin and end.
-void TrackConsoleLines(std::ios_base::event event, std::ios_base& stream, int)
-{
-    if (&stream == &std::cout) return;
-    if (event == std::ios_base::copyfmt_event) ++gConsoleLineDepth;
-    if (event == std::ios_base::erase_event && gConsoleLineDepth > 0) --gConsoleLineDepth;
-}
-
-void TrackConsoleLinesOnce()
-{
-    static const bool registered = [] {
-        std::cout.register_callback(TrackConsoleLines, 0);
-        return true;
-    }();
-    (void)registered;
 }
 
 // Fails every allocation from the given one on (0: the first) while it lives.
@@ -88,52 +55,6 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
-
-// True when a console line whose memory runs out leaves the program running. Every stage writes its lines
-// through SConsoleLine; where its destructor lets the failure escape, the program ends in std::terminate and
-// no sweep can run. Probed in a child process, which may die.
-bool ConsoleLinesSurviveAllocationFailure()
-{
-#if defined(TALVOR_TEST_HAS_FORK)
-    const pid_t child = fork();
-    if (child == 0) {
-        CSilentCout silent;
-        for (long long allowed = 0; allowed < 8; ++allowed) {
-            try {
-                CFailingAllocations failing(allowed);
-                SConsoleLine() << "a console line long enough to need memory of its own: " << allowed;
-            } catch (...) {
-            }
-        }
-        _exit(0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#else
-    return false; // no child process to probe in: assume the worst
-#endif
-}
-
-#define SKIP_UNLESS_CONSOLE_SURVIVES()                                                                         \
-    if (!ConsoleLinesSurviveAllocationFailure())                                                               \
-    GTEST_SKIP() << "a console line that runs out of memory ends the program (SConsoleLine's destructor)"
-
-// Spares the console lines' own allocations while a console line cannot survive a failure, so that the
-// sweep still reaches every other allocation of the detection.
-class CConsoleLineGuard {
-public:
-    CConsoleLineGuard()
-    {
-        TrackConsoleLinesOnce();
-        gSpareConsoleLines = !ConsoleLinesSurviveAllocationFailure();
-        if (gSpareConsoleLines)
-            std::cerr << "note: console lines end the program when memory runs out; their allocations are spared\n";
-    }
-    ~CConsoleLineGuard() { gSpareConsoleLines = false; }
-    CConsoleLineGuard(const CConsoleLineGuard&) = delete;
-    CConsoleLineGuard& operator=(const CConsoleLineGuard&) = delete;
-};
 
 // A 120 x 120 plate, 0.1 mm apart, with two through-holes: one plane, two clusters, two accepted holes.
 std::vector<SQorvPointXYZ> MakeSmallPlate()
@@ -197,7 +118,6 @@ STalvorDebugCallbacks CopyingCallbacks(std::vector<float>* sink)
 
 TEST(DetectionOutOfMemory, EveryAllocationFailureReturnsTheCodeWithTheRecordUntouched)
 {
-    const CConsoleLineGuard consoleLines;
     const std::vector<SQorvPointXYZ> grid = MakeSmallPlate();
     CSilentCout silent;
     SHoleResult foreign[1]; // stands for an array the caller still owns; never released by the library
@@ -260,10 +180,9 @@ TEST(DetectionOutOfMemory, ThrowingCallbackReturnsTheCodeWithTheRecordUntouched)
     EXPECT_TRUE(SameRecord(result, SentinelRecord(foreign)));
 }
 
-// The report swallows an allocation failure wherever it strikes and prints what it managed before.
+// The report swallows an allocation failure wherever it strikes: every call returns normally.
 TEST(DetectionOutOfMemory, ReportSwallowsEveryAllocationFailure)
 {
-    SKIP_UNLESS_CONSOLE_SURVIVES();
     SHoleResult holes[2];
     holes[0].radius = 1.5f;
     holes[1].radius = 2.0f;
