@@ -178,18 +178,16 @@ std::set<int> FindBalancedSubGroups(const std::vector<int>& groupIds, const SPai
 // Appends both edge points of a pair to boundaryPoints and their indices to cluster.
 void EmitPairEdges(const SSegmentPair& p, std::vector<SBoundaryPoint>& boundaryPoints, std::vector<int>& cluster)
 {
-    SBoundaryPoint bp1;
-    bp1.point = p.ptA;
-    bp1.row = p.rowA;
-    bp1.col = p.colA;
-    cluster.push_back(static_cast<int>(boundaryPoints.size()));
-    boundaryPoints.push_back(bp1);
-    SBoundaryPoint bp2;
-    bp2.point = p.ptB;
-    bp2.row = p.rowB;
-    bp2.col = p.colB;
-    cluster.push_back(static_cast<int>(boundaryPoints.size()));
-    boundaryPoints.push_back(bp2);
+    auto emit = [&](const SQorvPointXYZ& point, int32_t row, int32_t col) {
+        SBoundaryPoint bp;
+        bp.point = point;
+        bp.row = row;
+        bp.col = col;
+        cluster.push_back(static_cast<int>(boundaryPoints.size()));
+        boundaryPoints.push_back(bp);
+    };
+    emit(p.ptA, p.rowA, p.colA);
+    emit(p.ptB, p.rowB, p.colB);
 }
 
 // Splits one group into sub-groups of nearby pairs and emits both edge points of every pair of a balanced
