@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -374,6 +375,87 @@ TEST(LineScan, SmoothedClassesWithoutFlatAnglesMatchExactClassesOnRandomProfiles
         EXPECT_EQ(FastTypes(line, params, isColumn), ExactTypes(line, params, isColumn))
             << "trial " << trial << " window " << params.angleSmoothWindow;
     }
+}
+
+// A zigzag profile whose every bend is the same sharp turn just inside the flat band: c alternates between
+// about 0 and y while z climbs by 1 per point, and the even points step back by 2^-24 each, so that the sign
+// of every bend comes out alike. On long lines the float sum of a window's angles drifts up, so that a window
+// over the whole line may have its mean above the threshold although every angle lies below it.
+std::vector<SQorvPointXYZ> ZigzagLine(int n, float y, bool column)
+{
+    std::vector<SQorvPointXYZ> line;
+    for (int k = 0; k < n; ++k) {
+        const float c = (k % 2 == 1) ? y : -static_cast<float>(k / 2) * std::ldexp(1.0f, -24);
+        line.push_back(column ? MakePoint(c, 10.0f, static_cast<float>(k)) : MakePoint(10.0f, c, static_cast<float>(k)));
+    }
+    return line;
+}
+
+TEST(LineScan, FlatWindowsLongerThanTheirTermBoundAreAveragedExactly)
+{
+    // Every bend of the 31000-point zigzag lies between 88.83 and 88.888 degrees, inside the certainly flat band
+    // of the thresholds +-88.8979; the float mean of a window over the whole line is 88.89798, above them. The
+    // window sums far more angles than a flat window's mean may, so the literal means must decide: every point
+    // with an angle is a positive bend, in the fast scan as in the exact one. A window of 3 stays flat.
+    STalvorParams params = MakeParams();
+    params.upperAngleThreshold = 88.8979f;
+    params.lowerAngleThreshold = -88.8979f;
+    params.angleNeighborDistance = 1.0f;
+    const int n = 31000;
+    ASSERT_GT(n, MakeBendSettings(params, false, SelectKernel()).maxFlatMeanTerms);
+    for (const int isColumn : {0, 1}) {
+        const std::vector<SQorvPointXYZ> line = ZigzagLine(n, 0.979849935f, isColumn != 0);
+        for (const int window : {2 * n + 1, 3}) {
+            params.angleSmoothWindow = window;
+            const std::vector<int8_t> exact = ExactTypes(line, params, isColumn);
+            EXPECT_EQ(FastTypes(line, params, isColumn), exact) << "window " << window << " column " << isColumn;
+            const int8_t inner = window == 3 ? kSegmentFlat : kSegmentPositive;
+            EXPECT_EQ(std::count(exact.begin() + 1, exact.end() - 1, inner), n - 2) << "window " << window;
+        }
+    }
+}
+
+TEST(LineScan, PointsWithoutBothReferencesHaveNoBendClassInTheFastScan)
+{
+    // Lines that end on flat stretches, so that the four-point lanes judge their last points (which have no
+    // reference on the outer side) together with certainly flat ones. Such a point has no bend class: with
+    // smoothing a flat class would add an angle of 0 to its neighbours' windows. The lines run both ways along
+    // the axis, start at negative and positive positions, and are scanned through one reused profile, as a
+    // row scan does, so that the reference arrays hold the previous line's values.
+    STalvorParams params = MakeParams();
+    params.angleSmoothWindow = 3;
+    SLineProfile reused;
+    int withoutRefs = 0;
+    for (const int isColumn : {0, 1}) {
+        for (const float start : {-5.0f, -0.35f, 2.0f}) {
+            for (const float step : {0.1f, -0.1f}) {
+                for (int n = 5; n <= 24; ++n) {
+                    std::vector<SQorvPointXYZ> line;
+                    for (int i = 0; i < n; ++i) {
+                        const float c = start + step * static_cast<float>(i);
+                        // A step up halfway gives the line bends; both ends stay flat at z = 0 or 0.5.
+                        const float z = i >= n / 2 ? 0.5f : 0.0f;
+                        line.push_back(isColumn ? MakePoint(c, 3.0f, z) : MakePoint(3.0f, c, z));
+                    }
+                    const std::vector<SLinePoint> exact = ExactPoints(line, params, isColumn);
+                    for (const bool reuse : {false, true}) {
+                        SLineProfile fresh;
+                        SLineProfile& profile = reuse ? reused : fresh;
+                        LoadLineProfile(line.data(), 0, 1, n, isColumn, profile);
+                        ClassifyProfile(profile, params, MakeBendSettings(params, false, SelectKernel()));
+                        for (int i = 0; i < n; ++i) {
+                            EXPECT_EQ(profile.bend[i] != kBendNone, exact[i].hasAngle)
+                                << "n " << n << " start " << start << " step " << step << " column " << isColumn
+                                << " reuse " << reuse << " at " << i;
+                            if (!exact[i].hasAngle) ++withoutRefs;
+                        }
+                        EXPECT_EQ(profile.type, ExactTypes(line, params, isColumn)) << "n " << n;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(withoutRefs, 0);
 }
 
 TEST(LineScan, SmoothedAnglesEqualThePlainWindowMeans)

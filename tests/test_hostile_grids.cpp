@@ -240,6 +240,35 @@ TEST(HostileGrids, HostileParameterRecordsFinishWithTheirCodes)
     }
 }
 
+// Four zigzag lines of 34000 points whose bends all lie just inside the flat band of the thresholds +-88.6530762
+// while the float mean of a window over the whole line lies above them: every point is a positive bend, so no
+// pair forms and no candidate either. The gap of two cells in the middle rows gave a pair, a candidate and a
+// cluster when the smoothing passed over the line's flat windows without checking their length.
+TEST(HostileGrids, LongLinesOfFlatBendsWhoseMeanPassesTheThresholdFormNoCandidate)
+{
+    const int rows = 4, cols = 34000;
+    SDetectCase c = MakeCase(rows, cols, Filled(rows, cols, ZeroPoint()));
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < cols; ++k) {
+            const float y = (k % 2 == 1) ? 0.97558f : -static_cast<float>(k / 2) * std::ldexp(1.0f, -24);
+            c.points[static_cast<size_t>(r) * cols + k] = MakePoint(10.0f + static_cast<float>(r), y, static_cast<float>(k));
+        }
+    }
+    for (const int r : {1, 2}) {
+        for (const int k : {17001, 17002}) c.points[static_cast<size_t>(r) * cols + k] = ZeroPoint();
+    }
+    c.params.upperAngleThreshold = 88.6530762f;
+    c.params.lowerAngleThreshold = -88.6530762f;
+    c.params.angleNeighborDistance = 1.0f;
+    c.params.angleSmoothWindow = 68001;
+    c.params.maxRadius = 100.0f;
+    SDetectOutcome out;
+    RunDetectCase(c, out);
+    EXPECT_EQ("", CheckOutcome(c, out));
+    EXPECT_EQ(kErrNoHole, out.rc) << Describe(out);
+    EXPECT_EQ(0, out.result.totalCandidates) << Describe(out);
+}
+
 // Points of the reference plate scaled to extreme magnitudes: the fits must fail or succeed the same way on
 // every run (an overflowing normal matrix used to leave the SVD's singular values unset).
 TEST(HostileGrids, ExtremeCoordinatesGiveRepeatableResults)

@@ -239,11 +239,18 @@ void SmoothAngles(SLineProfile& line, const STalvorParams& params, const SBendSe
     const int64_t half = params.angleSmoothWindow / 2;
     int64_t meanReach = std::numeric_limits<int64_t>::max();
     if (settings.flatMeans) {
-        FindOpenDistances(line);
-        if (line.openDist.empty()) return;
-        // A window that may sum more angles than the mean's margin allows takes no shortcut.
+        // A window that may sum more angles than the mean's margin allows takes no shortcut: the float mean of
+        // many certainly flat angles can drift past a threshold. The bound is checked before the line's flat
+        // windows are passed over, even when every angle of the line is certainly flat.
         const bool flatWindowsSkip = std::min<int64_t>(2 * half + 1, line.count) <= settings.maxFlatMeanTerms;
-        if (flatWindowsSkip) meanReach = half;
+        FindOpenDistances(line);
+        if (flatWindowsSkip) {
+            if (line.openDist.empty()) return;
+            meanReach = half;
+        } else if (line.openDist.empty()) {
+            // No point is near one that is not certainly flat: every angle and every mean is computed.
+            line.openDist.assign(static_cast<size_t>(line.count), std::numeric_limits<int32_t>::max());
+        }
         ComputeDeferredAngles(line, flatWindowsSkip ? 2 * half : std::numeric_limits<int64_t>::max());
     }
     line.rawAngles = line.angle;
