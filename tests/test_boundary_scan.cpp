@@ -415,6 +415,50 @@ TEST(LineScan, FlatWindowsLongerThanTheirTermBoundAreAveragedExactly)
     }
 }
 
+TEST(LineScan, LinesAreCalmExactlyWhenEveryCertainlyFlatAngleIsWithinAQuarterOfTheLimit)
+{
+    // A level line of 40 points with bends of the given angles at the given positions (every other point
+    // runs straight on): the line lets its flat windows sum up to 2^24 angles only while each bend that the
+    // shortcut finds certainly flat also lies within the calm band, a quarter of the limit (7.4975 degrees at
+    // +-30). Bends sit at every lane position, alone and beside a sharp one, on rows and columns.
+    struct SCase {
+        std::vector<double> angles; // degrees, at positions at, at + 9, ...
+        bool calm;
+    };
+    const SCase cases[] = {
+        {{3.0}, true}, {{-6.5}, true}, {{12.0}, false}, {{-25.0}, false}, {{40.0}, true},
+        {{40.0, 3.0}, true}, {{40.0, 12.0}, false}, {{-3.0, -12.0}, false}, {{}, true},
+    };
+    STalvorParams params = MakeParams();
+    params.angleNeighborDistance = 0.05f;
+    params.angleSmoothWindow = 3;
+    const SBendSettings settings = MakeBendSettings(params, false, SelectKernel());
+    ASSERT_TRUE(settings.flatMeans);
+    for (const SCase& tc : cases) {
+        for (int at = 1; at + 9 * static_cast<int>(tc.angles.size()) < 39; ++at) {
+            for (const int isColumn : {0, 1}) {
+                // Walk the profile in steps of 0.1, turning by each bend's angle where it sits.
+                std::vector<SQorvPointXYZ> line;
+                double c = 0.0, z = 0.0, heading = 0.0;
+                for (int i = 0; i < 40; ++i) {
+                    line.push_back(isColumn ? MakePoint(static_cast<float>(c), 3.0f, static_cast<float>(z))
+                                            : MakePoint(3.0f, static_cast<float>(c), static_cast<float>(z)));
+                    for (size_t b = 0; b < tc.angles.size(); ++b) {
+                        if (i == at + 9 * static_cast<int>(b)) heading -= tc.angles[b] * 3.14159265358979323846 / 180.0;
+                    }
+                    c += 0.1 * std::cos(heading);
+                    z += 0.1 * std::sin(heading);
+                }
+                SLineProfile profile;
+                LoadLineProfile(line.data(), 0, 1, 40, isColumn, profile);
+                ClassifyProfile(profile, params, settings);
+                EXPECT_EQ(profile.flatAnglesCalm, tc.calm)
+                    << "first bend " << (tc.angles.empty() ? 0.0 : tc.angles[0]) << " at " << at << " column " << isColumn;
+            }
+        }
+    }
+}
+
 TEST(LineScan, PointsWithoutBothReferencesHaveNoBendClassInTheFastScan)
 {
     // Lines that end on flat stretches, so that the four-point lanes judge their last points (which have no

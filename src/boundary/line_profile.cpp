@@ -26,6 +26,14 @@ constexpr double kFlatShortcutMaxDeg = 89.0;
 constexpr double kFlatAngleSlackDeg = 0.001;
 // The float rounding unit, 2^-24.
 constexpr double kFloatRoundingUnit = 1.0 / 16777216.0;
+// The calm band: certainly flat angles within this share of the shortcut's limit.
+constexpr double kCalmShare = 0.25;
+// The most angles a window of calm angles may sum for its mean to stay flat. A float sum of n angles of at
+// most a in magnitude, divided by n (exact in float up to 2^24), is at most a (1 + 2^-24)^n <= a exp(n 2^-24)
+// in magnitude. For n up to 2^24 that is below e a, and a calm angle's a = kCalmShare limit +
+// kFlatAngleSlackDeg is below (limit + kFlatMarginDeg) / e for every limit: the mean stays inside both
+// thresholds.
+constexpr int64_t kMaxCalmMeanTerms = int64_t{1} << 24;
 
 EBendType ClassifyAngle(float angle, const STalvorParams& params)
 {
@@ -49,6 +57,12 @@ bool IsSurelyFlat(float cross, float dot, const SBendSettings& settings)
 {
     if (!(dot > 0.0f && dot <= std::numeric_limits<float>::max())) return false;
     return std::fabs(static_cast<double>(cross)) <= static_cast<double>(dot) * settings.flatTan;
+}
+
+// For a certainly flat point: true when its angle also lies within the calm band.
+bool IsCalm(float cross, float dot, const SBendSettings& settings)
+{
+    return std::fabs(static_cast<double>(cross)) <= static_cast<double>(dot) * settings.calmTan;
 }
 
 ESegmentType SegmentTypeOf(EBendType bend)
@@ -99,6 +113,7 @@ void ClassifyBend(SLineProfile& line, int k, const STalvorParams& params, const 
     const SBendVectors v = BendVectorsOf(line, k);
     const int pos = line.validPos[k];
     if (settings.flatShortcut && IsSurelyFlat(v.cross, v.dot, settings)) {
+        if (settings.flatMeans && !IsCalm(v.cross, v.dot, settings)) line.flatAnglesCalm = false;
         SetBend(line, pos, kBendFlat, settings);
         return;
     }
@@ -116,7 +131,8 @@ void ClassifyBend(SLineProfile& line, int k, const STalvorParams& params, const 
 // gather has already made them flat; with stored bend classes they are set flat), by the shortcut's test in
 // float: the product dot * flatTanFloat is required to be a normal finite float, so
 // that its rounding error is below one part in 2^24, far inside the shortcut's margin. Every other point with
-// references is classified one by one.
+// references is classified one by one. With flat means, a certainly flat point with references whose angle
+// is not certainly within the calm band (the same test with calmTanFloat) marks the line as not calm.
 void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, const SBendSettings& settings)
 {
     const VFloat c = LoadLanes<VFloat>(&line.validCoord[k0]);
@@ -127,15 +143,25 @@ void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, 
     const VFloat dot = uc * wc + uz * wz;
     const VFloat product = dot * Broadcast<VFloat>(settings.flatTanFloat);
     const VFloat maxFloat = Broadcast<VFloat>(std::numeric_limits<float>::max());
-    const VMask flat = (dot > Broadcast<VFloat>(0.0f)) & (dot <= maxFloat) &
-                       (product >= Broadcast<VFloat>(std::numeric_limits<float>::min())) & (product <= maxFloat) &
-                       (AbsLanes(cross) <= product);
+    const VFloat minNormal = Broadcast<VFloat>(std::numeric_limits<float>::min());
+    const VMask flat = (dot > Broadcast<VFloat>(0.0f)) & (dot <= maxFloat) & (product >= minNormal) &
+                       (product <= maxFloat) & (AbsLanes(cross) <= product);
+    VMask calm = flat;
+    if (settings.flatMeans) {
+        const VFloat calmProduct = dot * Broadcast<VFloat>(settings.calmTanFloat);
+        calm = flat & (calmProduct >= minNormal) & (calmProduct <= maxFloat) & (AbsLanes(cross) <= calmProduct);
+    }
+    // A certainly flat point with references that is not certainly calm.
+    const auto markCalm = [&](int lane) {
+        if (calm[lane] == 0 && line.hasRefs[k0 + lane]) line.flatAnglesCalm = false;
+    };
     if (AllLanes(flat)) {
         // The segment types are flat from the gather; stored bend classes mark the points with references.
         if (!settings.needAngles) return;
         for (int lane = 0; lane < kLanes; ++lane) {
             const int k = k0 + lane;
             line.bend[line.validPos[k]] = static_cast<int8_t>(line.hasRefs[k] ? kBendFlat : kBendNone);
+            if (settings.flatMeans) markCalm(lane);
         }
         return;
     }
@@ -146,6 +172,7 @@ void ClassifyLaneBends(SLineProfile& line, int k0, const STalvorParams& params, 
             ClassifyBend(line, k, params, settings);
         } else if (settings.needAngles) {
             SetBend(line, line.validPos[k], kBendFlat, settings);
+            if (settings.flatMeans) markCalm(lane);
         }
     }
 }
@@ -241,8 +268,10 @@ void SmoothAngles(SLineProfile& line, const STalvorParams& params, const SBendSe
     if (settings.flatMeans) {
         // A window that may sum more angles than the mean's margin allows takes no shortcut: the float mean of
         // many certainly flat angles can drift past a threshold. The bound is checked before the line's flat
-        // windows are passed over, even when every angle of the line is certainly flat.
-        const bool flatWindowsSkip = std::min<int64_t>(2 * half + 1, line.count) <= settings.maxFlatMeanTerms;
+        // windows are passed over, even when every angle of the line is certainly flat. Calm angles leave
+        // room for far longer windows.
+        const int64_t maxTerms = line.flatAnglesCalm ? kMaxCalmMeanTerms : settings.maxFlatMeanTerms;
+        const bool flatWindowsSkip = std::min<int64_t>(2 * half + 1, line.count) <= maxTerms;
         FindOpenDistances(line);
         if (flatWindowsSkip) {
             if (line.openDist.empty()) return;
@@ -377,6 +406,12 @@ SBendSettings MakeBendSettings(const STalvorParams& params, bool exactAngles, EK
     const double terms = std::min((kFlatMarginDeg - kFlatAngleSlackDeg) / (1.01 * kFloatRoundingUnit * maxAngle),
                                   0.01 / kFloatRoundingUnit);
     settings.maxFlatMeanTerms = static_cast<int64_t>(terms);
+    // The calm band, tested like the shortcut's; the largest float not above its tangent.
+    settings.calmTan = std::tan(kCalmShare * limitDeg * kPi / 180.0);
+    settings.calmTanFloat = static_cast<float>(settings.calmTan);
+    if (static_cast<double>(settings.calmTanFloat) > settings.calmTan) {
+        settings.calmTanFloat = std::nextafter(settings.calmTanFloat, 0.0f);
+    }
     return settings;
 }
 
@@ -384,6 +419,7 @@ void ClassifyProfile(SLineProfile& line, const STalvorParams& params, const SBen
 {
     ResetClassification(line, settings);
     line.openPos.clear();
+    line.flatAnglesCalm = true;
     // No reference can be reached with a NaN distance: no point gets an angle.
     if (!std::isnan(settings.minDistSq)) {
         FindReferences(line, settings.minDistSq, settings.kernel);

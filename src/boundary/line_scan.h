@@ -79,6 +79,7 @@ struct SLineProfile {
     std::vector<float> smoothed;      // smoothing only: the smoothed angles
     std::vector<int32_t> openPos;     // flat means only: positions of the angles that are not certainly flat
     std::vector<int32_t> openDist;    // flat means only: per position, the distance to the nearest of them
+    bool flatAnglesCalm = true;       // flat means only: every certainly flat angle passed the calm test
     std::vector<SLineSegment> runs;   // runs before lone bends are flattened and flat runs joined
     std::vector<SLineSegment> segs;   // the final runs
     std::vector<SPairEdges> pairEdges; // the pair search's accepted candidates
@@ -93,6 +94,10 @@ struct SBendSettings {
     int64_t maxFlatMeanTerms = 0; // flat means: the most angles a window may sum for its mean to stay flat
     double flatTan = 0.0;       // dot > 0 and |cross| <= dot * flatTan is certainly flat
     float flatTanFloat = 0.0f;  // the largest float not above flatTan, for the same test in float
+    // Flat means: a line whose certainly flat angles all lie within a quarter of the shortcut's limit
+    // (|cross| <= dot * calmTan) lets its flat windows sum up to 2^24 angles.
+    double calmTan = 0.0;
+    float calmTanFloat = 0.0f;
     EKernel kernel = EKernel::kPortable; // the kernel family of the reference walks
 };
 
