@@ -615,6 +615,100 @@ TEST_P(BestCandidate, TieGoesToTheEarlierCandidateWhateverLeadsFirst)
     ReleaseBlockedPoints(blocked);
 }
 
+// Three slices of 16 grid rows each, at heights 0, 10 and 20, except the very last point, which lies at 1:
+// with threshold 0.5 the plane z = 0 has all its inliers in the first slice, z = 0.5 has the same and one in
+// the last slice, z = 10 and z = 20 have theirs in one later slice.
+SCloud ThreeSlices()
+{
+    const int slicePoints = kGroupBlocks * kBlockPoints;
+    SCloud cloud =
+        GridCloud("three slices", 3 * kGroupBlocks, kBlockPoints, [](float, float, SRandom&) { return 0.0f; });
+    for (int i = 0; i < 3 * slicePoints; ++i) cloud.grid[i].z = 10.0f * static_cast<float>(i / slicePoints);
+    cloud.grid.back().z = 1.0f;
+    return cloud;
+}
+
+const float kSliceThreshold = 0.5f;
+const SPlaneCoeffs kFirstSlice = Plane(0.0f, 0.0f, 1.0f, 0.0f);          // 2048 inliers, all in slice 0
+const SPlaneCoeffs kFirstSliceAndLast = Plane(0.0f, 0.0f, 1.0f, -0.5f);  // 2049: slice 0 and the last point
+const SPlaneCoeffs kSecondSlice = Plane(0.0f, 0.0f, 1.0f, -10.0f);       // 2048, all in slice 1
+const SPlaneCoeffs kThirdSlice = Plane(0.0f, 0.0f, 1.0f, -20.0f);        // 2047, in slice 2
+const SPlaneCoeffs kNoSlice = Plane(0.0f, 0.0f, 1.0f, -100.0f);          // 0
+
+// The give-up points of the scoring at their edges. After the first slice the leader is counted to the end
+// and stops once it can no longer exceed the incoming best count; every other candidate stops once it can no
+// longer exceed that or the leader. A winner that only just gets there must survive both.
+TEST_P(BestCandidate, WinnersAtTheGiveUpPointsSurvive)
+{
+    const EKernel kernel = GetParam();
+    const SCloud cloud = ThreeSlices();
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    ASSERT_EQ(blocked.groups.size(), 3u);
+    ASSERT_EQ(blocked.groups[1].begin, kGroupBlocks * kBlockPoints);
+    const SPlaneCoeffs planes[] = {kFirstSlice, kFirstSliceAndLast, kSecondSlice, kThirdSlice, kNoSlice};
+    const int counts[] = {2048, 2049, 2048, 2047, 0};
+    for (size_t k = 0; k < 5; ++k) {
+        ASSERT_EQ(PlainCount(cloud.grid, cloud.indices, planes[k], kSliceThreshold), counts[k]) << k;
+    }
+    struct SCase {
+        const char* what;
+        std::vector<SPlaneCoeffs> candidates;
+        int bestIn;
+        int winner;
+        int bestOut;
+    };
+    const SCase cases[] = {
+        {"a leader that wins in its first slice", {kFirstSlice}, 0, 0, 2048},
+        {"the same behind a later loser", {kThirdSlice, kFirstSlice, kNoSlice}, 0, 1, 2048},
+        {"a leader at best + 1 from its first slice alone", {kFirstSlice}, 2047, 0, 2048},
+        {"a leader at best + 1 by its last point", {kFirstSliceAndLast}, 2048, 0, 2049},
+        {"a leader that only ties the best", {kFirstSliceAndLast}, 2049, -1, 2049},
+        {"a follower at best + 1 by its last point", {kFirstSlice, kFirstSliceAndLast}, 2048, 1, 2049},
+        {"a follower that only ties the best", {kFirstSlice, kFirstSliceAndLast}, 2049, -1, 2049},
+        {"a tie goes to the earlier, the later leading", {kSecondSlice, kFirstSlice}, 2047, 0, 2048},
+        {"a tie goes to the earlier, the earlier leading", {kFirstSlice, kSecondSlice}, 0, 0, 2048},
+    };
+    for (const SCase& c : cases) {
+        int best = c.bestIn;
+        EXPECT_EQ(FindBestCandidate(blocked, c.candidates, kSliceThreshold, best, kernel), c.winner) << c.what;
+        EXPECT_EQ(best, c.bestOut) << c.what;
+    }
+    ReleaseBlockedPoints(blocked);
+}
+
+// The leader's count from a later slice on: its count while that can still exceed giveUpAt, -1 once it
+// cannot.
+TEST_P(BestCandidate, LeaderRestStopsOnlyWhenItCannotExceedTheGiveUpPoint)
+{
+    const EKernel kernel = GetParam();
+    const SCloud cloud = ThreeSlices();
+    SBlockedPoints blocked;
+    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+    struct SCase {
+        SPlaneCoeffs plane;
+        size_t firstGroup;
+        int rest;
+    };
+    const SCase cases[] = {
+        {kFirstSliceAndLast, 0, 2049}, {kFirstSliceAndLast, 1, 1}, {kFirstSliceAndLast, 2, 1},
+        {kFirstSlice, 1, 0},           {kSecondSlice, 1, 2048},    {kSecondSlice, 2, 0},
+        {kThirdSlice, 1, 2047},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE("d=" + std::to_string(c.plane.d) + ", from slice " + std::to_string(c.firstGroup));
+        for (const int giveUpAt : {-1, c.rest - 1}) {
+            EXPECT_EQ(CountInliersBlocked(blocked, c.plane, kSliceThreshold, giveUpAt, kernel, c.firstGroup), c.rest)
+                << giveUpAt;
+        }
+        for (const int giveUpAt : {c.rest, c.rest + 1}) {
+            EXPECT_EQ(CountInliersBlocked(blocked, c.plane, kSliceThreshold, giveUpAt, kernel, c.firstGroup), -1)
+                << giveUpAt;
+        }
+    }
+    ReleaseBlockedPoints(blocked);
+}
+
 TEST_P(DistanceSplit, ListsTheNonSeedsAndTheGrowablePoints)
 {
     const EKernel kernel = GetParam();
