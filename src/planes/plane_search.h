@@ -120,8 +120,9 @@ void FinishBlockedPoints(const SQorvPointXYZ* points, const std::vector<int>& li
 // Frees the bounds.
 void ReleaseBlockedPoints(SBlockedPoints& blocked);
 
-// Exact inlier count over the blocked points of the groups from firstGroup on; -1 as soon as the count plus
-// the points not yet seen is at most giveUpAt (the count can then no longer exceed it).
+// Exact inlier count over the blocked points of the groups from firstGroup on; -1 as soon as, after a group,
+// the count plus the points not yet seen is at most giveUpAt (the count can then no longer exceed it). 0 when
+// firstGroup is past the last group.
 int CountInliersBlocked(const SBlockedPoints& blocked, const SPlaneCoeffs& plane, float threshold, int giveUpAt,
                         EKernel kernel, size_t firstGroup = 0);
 
