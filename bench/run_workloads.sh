@@ -219,6 +219,7 @@ report() {
     function has(side, c) { return (side SUBSEP c) in best }
     function verdict(ok) { return ok ? "pass" : "FAIL" }
     function row(text, was, now, target, pass) {
+      ++rows
       if (compared) printf "| %s | %s | %s | %s | %s |\n", text, was, now, target, pass
       else printf "| %s | %s | %s | %s |\n", text, now, target, pass
     }
@@ -271,6 +272,7 @@ report() {
             "<= before (+1%)", verdict(memAfter <= memBefore * 1.01))
       else if (memAfter != "")
         row("peak memory of talvor-detect, 2048 x 2048 plate file (judged with --base)", "", memAfter " kB", "", "")
+      if (rows == 0) row("(no goal applies to the classes that ran)", "", "", "", "")
     }' "$results"
 }
 
