@@ -165,8 +165,8 @@ report() {
   local dirty="" baseText="no baseline (this tree alone)"
   [ -z "$(git -C "$tree" status --porcelain --untracked-files=no 2>/dev/null)" ] || dirty=" with uncommitted changes"
   if [ -n "$base" ]; then
-    baseText="baseline: $base ($(git -C "$base" rev-parse --short HEAD 2>/dev/null || echo 'not a git checkout')), degenerate classes"
-    baseText+=" $degenerateRuns call(s) in it"
+    baseText="baseline: $base ($(git -C "$base" rev-parse --short HEAD 2>/dev/null || echo 'not a git checkout'))"
+    baseText+=", degenerate classes $degenerateRuns call(s) in it"
   fi
   echo "Tree: $(git -C "$tree" rev-parse --short HEAD 2>/dev/null || echo '?')$dirty; $baseText;" \
        "$(date -u '+%Y-%m-%d %H:%M UTC'); best call of each class: up to $runs calls (budget ${budget} s," \
