@@ -8,9 +8,12 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One settable field: its name and where it lives in a pair of records.
 struct SParamField {
@@ -80,9 +83,15 @@ bool ParseParamsText(const std::string& text, const std::string& name, STalvorPa
     while (std::getline(in, line)) {
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream words(line);
+        // An editor may start the file with a UTF-8 byte-order mark; it is no part of the first field's name.
+        if (lineNumber == 1 && line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
+            line.erase(0, kByteOrderMark.size());
+        }
+        // A '#' starts a comment wherever it stands: no name or value holds one, so "minRadius 5 # mm" and
+        // "minRadius 5#mm" both set 5. The errors quote the line as written, comment included.
+        std::istringstream words(line.substr(0, line.find('#')));
         std::string key, value, extra;
-        if (!(words >> key) || key[0] == '#') continue;
+        if (!(words >> key)) continue;
         if (!(words >> value) || (words >> extra)) return fail("expected \"name value\", got \"" + line + "\"");
         size_t f = 0;
         while (f < fields.size() && key != fields[f].name) ++f;

@@ -1,6 +1,7 @@
 // Reader of the parameter files of talvor-detect: one "name value" line per field of STalvorParams and
-// SHoleFilterParams (the public header's field names, reserved fields left out). Blank lines and lines that
-// start with '#' are skipped.
+// SHoleFilterParams (the public header's field names, reserved fields left out). A '#' starts a comment that
+// runs to the end of its line, after a value too; blank and comment lines are skipped, and so is a UTF-8
+// byte-order mark at the very start of the file.
 #ifndef TALVOR_PARAMS_FILE_H
 #define TALVOR_PARAMS_FILE_H
 

@@ -29,6 +29,55 @@ TEST(ParamsFile, ReadsEveryFieldWithCommentsAndBlankLines)
     EXPECT_EQ(limits.minHoleDepth, 0.0f);
 }
 
+// The scene's text with one of its lines (given without its newline) replaced by the given text.
+std::string SceneParamsWith(const std::string& original, const std::string& replacement)
+{
+    std::string text = kSceneParams;
+    return text.replace(text.find(original + "\n"), original.size(), replacement);
+}
+
+// The text with CRLF line ends.
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+TEST(ParamsFile, CommentsAfterAValueAndALeadingByteOrderMarkAreSkipped)
+{
+    struct SCase {
+        const char* label;
+        std::string text;
+        float minRadius;
+        int32_t outerMargin;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const SCase cases[] = {
+        {"comment after the value", SceneParamsWith("minRadius 5", "minRadius 4.5 # mm"), 4.5f, 8},
+        {"comment right after the value", SceneParamsWith("minRadius 5", "minRadius 4.5#mm"), 4.5f, 8},
+        {"comment after a tab", SceneParamsWith("minRadius 5", "minRadius 4.5\t# mm"), 4.5f, 8},
+        {"empty comment", SceneParamsWith("minRadius 5", "minRadius 4.5 #"), 4.5f, 8},
+        {"two hashes", SceneParamsWith("minRadius 5", "minRadius 4.5 # mm # radius"), 4.5f, 8},
+        {"comment, CRLF lines", WithCrLf(SceneParamsWith("minRadius 5", "minRadius 4.5 # mm")), 4.5f, 8},
+        {"indented comment line", SceneParamsWith("minRadius 5", "  \t# minRadius 9\nminRadius 4.5"), 4.5f, 8},
+        {"integer field", SceneParamsWith("outerMargin 8", "outerMargin 6 # cells"), 5.0f, 6},
+        {"byte-order mark", bom + kSceneParams, 5.0f, 8},
+        {"byte-order mark, then a comment", bom + "# scene\n" + kSceneParams, 5.0f, 8},
+        {"byte-order mark, CRLF lines", bom + WithCrLf(kSceneParams), 5.0f, 8},
+    };
+    for (const SCase& c : cases) {
+        STalvorParams params{};
+        SHoleFilterParams limits{};
+        std::string error;
+        ASSERT_TRUE(ParseParamsText(c.text, "p", params, limits, error)) << c.label << ": " << error;
+        EXPECT_EQ(params.minRadius, c.minRadius) << c.label;
+        EXPECT_EQ(params.outerMargin, c.outerMargin) << c.label;
+        EXPECT_EQ(params.upperAngleThreshold, 20.0f) << c.label;
+        EXPECT_EQ(limits.minHoleDepth, 0.0f) << c.label;
+    }
+}
+
 TEST(ParamsFile, RejectsBadLinesWithOneLineNamingTheLine)
 {
     struct SCase {
@@ -50,6 +99,24 @@ TEST(ParamsFile, RejectsBadLinesWithOneLineNamingTheLine)
         {"int range", "outerMargin 3000000000\n",
          "params file 'p' line 1: field 'outerMargin' needs an integer, got '3000000000'"},
         {"missing", "minSpan 4\n", "params file 'p': field 'upperAngleThreshold' is missing"},
+        // A comment ends the line's words: what stands before it must still be one name and one value, and the
+        // reason quotes the line as written.
+        {"comment for a value", "minSpan # 4\n",
+         "params file 'p' line 1: expected \"name value\", got \"minSpan # 4\""},
+        {"extra word, comment", "minSpan 4 mm # note\n",
+         "params file 'p' line 1: expected \"name value\", got \"minSpan 4 mm # note\""},
+        {"commented-out field", SceneParamsWith("minRadius 5", "# minRadius 5"),
+         "params file 'p': field 'minRadius' is missing"},
+        {"comment in a name", "min#Span 4\n", "params file 'p' line 1: expected \"name value\", got \"min#Span 4\""},
+        {"value glued to text", "minSpan 4mm # note\n",
+         "params file 'p' line 1: field 'minSpan' needs a finite number, got '4mm'"},
+        // Only the very start of the file may hold a byte-order mark; elsewhere it stays part of the name.
+        {"byte-order mark on line 2", "\n\xEF\xBB\xBFminSpan 4\n",
+         "params file 'p' line 2: unknown field '\xEF\xBB\xBFminSpan'"},
+        {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBFminSpan 4\n",
+         "params file 'p' line 1: unknown field '\xEF\xBB\xBFminSpan'"},
+        {"byte-order mark after a space", " \xEF\xBB\xBFminSpan 4\n",
+         "params file 'p' line 1: unknown field '\xEF\xBB\xBFminSpan'"},
     };
     for (const SCase& c : cases) {
         STalvorParams params{};
