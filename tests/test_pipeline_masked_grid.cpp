@@ -69,22 +69,44 @@ TEST(MaskedGrid, EveryPlaneOfASequenceGetsItsFreshGridAndBox)
         {"last cells, then beyond", {cellCount - 2, cellCount - 1, cellCount, cellCount + 1}, {8, 8, 9, 10}},
         {"block after the whole grid's clearing", Block(cols, 6, 8, 0, 1), {6, 8, 0, 1}},
     };
-    SMaskedGrid masked;
+    // One record always copies the cells, one never does, one switches with every plane; each must read as
+    // the fresh grid through its cell bits, and the copy (when made) must equal it byte for byte.
+    SMaskedGrid copying, bitsOnly, switching;
+    int planeCount = 0;
     for (int pass = 0; pass < 2; ++pass) {
         for (const SCase& tc : cases) {
             const SPlane plane = PlaneOf(tc.indices);
-            BuildMaskedGrid(points.data(), rows, cols, plane, masked);
             const std::vector<SQorvPointXYZ> fresh = FreshMaskedGrid(points, plane);
-            ASSERT_EQ(masked.cells.size(), fresh.size()) << tc.name;
-            EXPECT_EQ(std::memcmp(masked.cells.data(), fresh.data(), fresh.size() * sizeof(SQorvPointXYZ)), 0)
+            const bool switchingCopies = planeCount++ % 2 == 0;
+            BuildMaskedGrid(points.data(), rows, cols, plane, true, copying);
+            BuildMaskedGrid(points.data(), rows, cols, plane, false, bitsOnly);
+            BuildMaskedGrid(points.data(), rows, cols, plane, switchingCopies, switching);
+            ASSERT_EQ(copying.cells.size(), fresh.size()) << tc.name;
+            EXPECT_EQ(std::memcmp(copying.cells.data(), fresh.data(), fresh.size() * sizeof(SQorvPointXYZ)), 0)
                 << tc.name << ", pass " << pass;
-            const bool empty = tc.box.firstRow > tc.box.lastRow;
-            EXPECT_EQ(masked.box.firstRow > masked.box.lastRow, empty) << tc.name;
-            if (empty) continue;
-            EXPECT_EQ(masked.box.firstRow, tc.box.firstRow) << tc.name;
-            EXPECT_EQ(masked.box.lastRow, tc.box.lastRow) << tc.name;
-            EXPECT_EQ(masked.box.firstCol, tc.box.firstCol) << tc.name;
-            EXPECT_EQ(masked.box.lastCol, tc.box.lastCol) << tc.name;
+            EXPECT_TRUE(bitsOnly.cells.empty()) << tc.name;
+            ASSERT_EQ(switching.cells.size(), switchingCopies ? fresh.size() : 0u) << tc.name;
+            if (switchingCopies) {
+                EXPECT_EQ(std::memcmp(switching.cells.data(), fresh.data(), fresh.size() * sizeof(SQorvPointXYZ)),
+                          0)
+                    << tc.name << ", pass " << pass;
+            }
+            for (const SMaskedGrid* masked : {&copying, &bitsOnly, &switching}) {
+                const SPlaneCells cells = MaskedGridCells(points.data(), *masked);
+                ASSERT_NE(cells.planeBits, nullptr) << tc.name;
+                for (int idx = 0; idx < cellCount; ++idx) {
+                    const SQorvPointXYZ read = MaskedCell(cells, idx);
+                    ASSERT_EQ(std::memcmp(&read, &fresh[static_cast<size_t>(idx)], sizeof(SQorvPointXYZ)), 0)
+                        << tc.name << ", pass " << pass << ", cell " << idx;
+                }
+                const bool empty = tc.box.firstRow > tc.box.lastRow;
+                EXPECT_EQ(masked->box.firstRow > masked->box.lastRow, empty) << tc.name;
+                if (empty) continue;
+                EXPECT_EQ(masked->box.firstRow, tc.box.firstRow) << tc.name;
+                EXPECT_EQ(masked->box.lastRow, tc.box.lastRow) << tc.name;
+                EXPECT_EQ(masked->box.firstCol, tc.box.firstCol) << tc.name;
+                EXPECT_EQ(masked->box.lastCol, tc.box.lastCol) << tc.name;
+            }
         }
     }
 }

@@ -34,11 +34,11 @@ void ComputeInnerBox(const std::vector<SBoundaryPoint>& boundary, int rows, int 
 }
 
 // Calls visit(point) for each valid masked-grid point inside the box grown by outerMargin and outside the
-// box grown by exclusionMargin, row by row. The grown boxes are formed in 64 bits so that no margin
+// box grown by exclusionMargin, row by row: a cell outside the plane holds the zero point, never valid. The grown boxes are formed in 64 bits so that no margin
 // overflows; the outer box is clamped to the grid, so a margin beyond the grid costs no more than one that
 // reaches its edge.
 template <typename Visit>
-void VisitRing(const SQorvPointXYZ* maskedPoints, int rows, int cols, const SHoleFrame& frame,
+void VisitRing(const SPlaneCells& maskedCells, int rows, int cols, const SHoleFrame& frame,
                const STalvorParams& params, Visit visit)
 {
     const int64_t outerMargin = params.outerMargin;
@@ -55,7 +55,9 @@ void VisitRing(const SQorvPointXYZ* maskedPoints, int rows, int cols, const SHol
     for (int64_t r = outerMinRow; r <= outerMaxRow; ++r) {
         for (int64_t c = outerMinCol; c <= outerMaxCol; ++c) {
             if (r >= exclMinRow && r <= exclMaxRow && c >= exclMinCol && c <= exclMaxCol) continue;
-            const SQorvPointXYZ& p = maskedPoints[r * cols + c];
+            const int64_t idx = r * cols + c;
+            if (!HoldsCell(maskedCells, idx)) continue;
+            const SQorvPointXYZ& p = maskedCells.points[idx];
             if (IsValidPoint(p)) visit(p);
         }
     }
@@ -64,20 +66,20 @@ void VisitRing(const SQorvPointXYZ* maskedPoints, int rows, int cols, const SHol
 // The ring's plane sums. The ring itself is kept only for onExpandedPoints, which receives it: counted
 // first, so that its array is allocated once at its final size. Without that callback no ring array is
 // made, however large the margins.
-SHeightPlaneSums GatherRingSums(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+SHeightPlaneSums GatherRingSums(const SPlaneCells& maskedCells, int rows, int cols,
                                 const std::vector<SBoundaryPoint>& extremePoints, const SHoleFrame& frame,
                                 const STalvorParams& params, const STalvorDebugCallbacks* callbacks)
 {
     SHeightPlaneSums sums;
     if (!callbacks || !callbacks->onExpandedPoints) {
-        VisitRing(maskedPoints, rows, cols, frame, params, [&sums](const SQorvPointXYZ& p) { sums.Add(p); });
+        VisitRing(maskedCells, rows, cols, frame, params, [&sums](const SQorvPointXYZ& p) { sums.Add(p); });
         return sums;
     }
     size_t ringCount = 0;
-    VisitRing(maskedPoints, rows, cols, frame, params, [&ringCount](const SQorvPointXYZ&) { ++ringCount; });
+    VisitRing(maskedCells, rows, cols, frame, params, [&ringCount](const SQorvPointXYZ&) { ++ringCount; });
     std::vector<SQorvPointXYZ> expandedPoints;
     expandedPoints.reserve(ringCount);
-    VisitRing(maskedPoints, rows, cols, frame, params, [&expandedPoints, &sums](const SQorvPointXYZ& p) {
+    VisitRing(maskedCells, rows, cols, frame, params, [&expandedPoints, &sums](const SQorvPointXYZ& p) {
         expandedPoints.push_back(p);
         sums.Add(p);
     });
@@ -185,7 +187,7 @@ void ProjectIntoPlane(SHoleFrame& frame)
 
 } // namespace
 
-bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+bool BuildHoleFrame(const SPlaneCells& maskedCells, int rows, int cols,
                     const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
                     const SHoleFilterParams* filterParams, const STalvorDebugCallbacks* callbacks,
                     SHoleFrame& frame)
@@ -194,7 +196,7 @@ bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
     ComputeInnerBox(filteredExtremePoints, rows, cols, frame);
 
     const SHeightPlaneSums ringSums =
-        GatherRingSums(maskedPoints, rows, cols, extremePoints, frame, *params, callbacks);
+        GatherRingSums(maskedCells, rows, cols, extremePoints, frame, *params, callbacks);
     SolveReferencePlane(ringSums, frame);
     if (!FilterByReferencePlane(extremePoints, frame, filterParams->maxPlaneResidual, filteredExtremePoints))
         return false;
