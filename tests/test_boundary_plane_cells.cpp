@@ -176,11 +176,13 @@ TEST(PlaneCells, GathersWithoutBitsReadEveryCell)
 }
 
 // Two faces side by side, every cell measured: the left at z = 5 mm with a round gap and a bowl, the right
-// 0.4 mm higher from column 40 on with a gap of its own. Planes cut from it see the other face's points
-// unless they read the cells outside them as empty.
+// 0.4 mm higher with a gap of its own, beyond a slanted step (column 36 in the first row, 45 in the last).
+// The planes cut from it hold cells of the other face inside their boxes, which they see unless they read
+// the cells outside them as empty.
 constexpr int kFaceRows = 60;
 constexpr int kFaceCols = 80;
-constexpr int kStepCol = 40;
+
+int StepCol(int row) { return 36 + row / 6; }
 
 std::vector<SQorvPointXYZ> MakeTwoFaces()
 {
@@ -188,7 +190,7 @@ std::vector<SQorvPointXYZ> MakeTwoFaces()
     for (int r = 0; r < kFaceRows; ++r) {
         for (int c = 0; c < kFaceCols; ++c) {
             const float x = 0.1f * static_cast<float>(r), y = 0.1f * static_cast<float>(c);
-            const bool right = c >= kStepCol;
+            const bool right = c >= StepCol(r);
             const float gapR = std::hypot(static_cast<float>(r - 30), static_cast<float>(c - (right ? 62 : 19)));
             if (gapR < 8.0f) continue;
             float z = right ? 5.4f : 5.0f;
@@ -233,8 +235,8 @@ SExtraction Extract(const Grid& grid, const SCellBox& box, const STalvorParams& 
 }
 
 // The planes cut from the two faces: each face with a band of the other (overlapping planes), the left face
-// alone, the whole grid (its first and last rows and columns), and the right face with its outermost rows
-// and columns left out.
+// alone and with cells left out all over it, the whole grid (its first and last rows and columns), and the
+// right face with its outermost rows and columns left out.
 struct SFaceCase {
     const char* name;
     CellTest inPlane;
@@ -244,12 +246,14 @@ struct SFaceCase {
 std::vector<SFaceCase> FaceCases()
 {
     return {
-        {"left face and five columns of the right", [](int, int c) { return c < kStepCol + 5; }, true},
-        {"right face and five columns of the left", [](int, int c) { return c >= kStepCol - 5; }, true},
-        {"left face alone", [](int, int c) { return c < kStepCol; }, true},
+        {"left face and five columns of the right", [](int r, int c) { return c < StepCol(r) + 5; }, true},
+        {"right face and five columns of the left", [](int r, int c) { return c >= StepCol(r) - 5; }, true},
+        {"left face alone", [](int r, int c) { return c < StepCol(r); }, true},
+        {"left face without a speckle of cells",
+         [](int r, int c) { return c < StepCol(r) && (r * 31 + c * 17) % 11 != 0; }, true},
         {"whole grid", [](int, int) { return true; }, true},
         {"right face inside its outermost lines",
-         [](int r, int c) { return r > 0 && r < kFaceRows - 1 && c > kStepCol && c < kFaceCols - 1; }, true},
+         [](int r, int c) { return r > 0 && r < kFaceRows - 1 && c > StepCol(r) && c < kFaceCols - 1; }, true},
     };
 }
 
