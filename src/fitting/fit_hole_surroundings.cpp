@@ -34,9 +34,9 @@ void ComputeInnerBox(const std::vector<SBoundaryPoint>& boundary, int rows, int 
 }
 
 // Calls visit(point) for each valid masked-grid point inside the box grown by outerMargin and outside the
-// box grown by exclusionMargin, row by row: a cell outside the plane holds the zero point, never valid. The grown boxes are formed in 64 bits so that no margin
-// overflows; the outer box is clamped to the grid, so a margin beyond the grid costs no more than one that
-// reaches its edge.
+// box grown by exclusionMargin, row by row; a cell outside the plane holds the zero point, never valid. The
+// grown boxes are formed in 64 bits so that no margin overflows; the outer box is clamped to the grid, so a
+// margin beyond the grid costs no more than one that reaches its edge.
 template <typename Visit>
 void VisitRing(const SPlaneCells& maskedCells, int rows, int cols, const SHoleFrame& frame,
                const STalvorParams& params, Visit visit)
