@@ -172,17 +172,17 @@ STalvorDebugCallbacks TracingCallbacks(SCallbackTrace* trace, bool withMaskedClo
     return callbacks;
 }
 
-// Two plates side by side, 15 mm apart in height, each with two through-holes: two planes, whose boxes
-// overlap in the step's rows, and holes whose rings reach the grid's first and last columns.
+// Two plates side by side, 15 mm apart in height, beyond a slanted step, each with two through-holes: two
+// planes whose boxes overlap, and holes whose rings reach the grid's first and last rows and columns.
 std::vector<SQorvPointXYZ> MakeTwoPlates(int rows, int cols)
 {
     SPlateLayout low;
     low.rows = rows;
     low.cols = cols;
-    low.holes = {{4.0f, 2.5f, 1.5f}, {14.0f, 5.0f, 1.5f}};
+    low.holes = {{2.5f, 2.5f, 1.5f}, {14.0f, 5.0f, 1.5f}};
     SPlateLayout high = low;
     high.baseZ = 25.0f;
-    high.holes = {{6.0f, 13.5f, 1.5f}, {15.0f, 17.0f, 1.5f}};
+    high.holes = {{6.0f, 13.5f, 1.5f}, {17.5f, 17.5f, 1.5f}};
     const std::vector<SQorvPointXYZ> a = MakeSyntheticPlate(low);
     const std::vector<SQorvPointXYZ> b = MakeSyntheticPlate(high);
     std::vector<SQorvPointXYZ> grid(a.size());
@@ -223,7 +223,7 @@ TEST(MaskedGrid, DetectionDeliversEveryMaskedGridAndTheSameOutputWithoutThem)
     const SRun without = detect(false);
 
     ASSERT_GE(with.trace.planeIndices.size(), 2u);
-    EXPECT_GE(with.holes.size(), 3u);
+    EXPECT_EQ(with.holes.size(), 4u);
     // One masked grid per plane, in plane order, each the fresh grid of the plane's indices.
     ASSERT_EQ(with.trace.maskedGrids.size(), with.trace.planeIndices.size());
     EXPECT_EQ(with.trace.maskedRows, rows);
