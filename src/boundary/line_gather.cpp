@@ -101,20 +101,7 @@ inline void PrefetchBlockRow(const SQorvPointXYZ* points, int rowEnd, int cols, 
 #endif
 }
 
-// Which cells of the grid a gather keeps: every cell, or the cells whose plane bit is set.
-struct SEveryCell {
-    bool operator()(int64_t) const { return true; }
-};
-
-struct SBitCells {
-    const uint64_t* bits;
-    bool operator()(int64_t idx) const
-    {
-        const uint64_t cell = static_cast<uint64_t>(idx);
-        return ((bits[cell / kPlaneBitsPerWord] >> (cell % kPlaneBitsPerWord)) & 1u) != 0;
-    }
-};
-
+// The gathers keep the cells that inPlane(grid index) accepts (SEveryCellTest or SCellBitTest).
 template <typename InPlane>
 void GatherLine(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn, InPlane inPlane,
                 SLineProfile& line)
@@ -166,32 +153,32 @@ void GatherColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int 
 void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn,
                      SLineProfile& line)
 {
-    GatherLine(points, startIndex, stride, count, isColumn, SEveryCell{}, line);
+    GatherLine(points, startIndex, stride, count, isColumn, SEveryCellTest{}, line);
 }
 
 void LoadLineProfile(const SPlaneCells& cells, int startIndex, int stride, int count, int isColumn,
                      SLineProfile& line)
 {
     if (!cells.planeBits) {
-        GatherLine(cells.points, startIndex, stride, count, isColumn, SEveryCell{}, line);
+        GatherLine(cells.points, startIndex, stride, count, isColumn, SEveryCellTest{}, line);
         return;
     }
-    GatherLine(cells.points, startIndex, stride, count, isColumn, SBitCells{cells.planeBits}, line);
+    GatherLine(cells.points, startIndex, stride, count, isColumn, SCellBitTest{cells.planeBits}, line);
 }
 
 void LoadColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
                      SLineProfile* lines)
 {
-    GatherColumnBlock(points, cols, firstRow, rowCount, firstCol, blockCols, SEveryCell{}, lines);
+    GatherColumnBlock(points, cols, firstRow, rowCount, firstCol, blockCols, SEveryCellTest{}, lines);
 }
 
 void LoadColumnBlock(const SPlaneCells& cells, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
                      SLineProfile* lines)
 {
     if (!cells.planeBits) {
-        GatherColumnBlock(cells.points, cols, firstRow, rowCount, firstCol, blockCols, SEveryCell{}, lines);
+        GatherColumnBlock(cells.points, cols, firstRow, rowCount, firstCol, blockCols, SEveryCellTest{}, lines);
         return;
     }
-    GatherColumnBlock(cells.points, cols, firstRow, rowCount, firstCol, blockCols, SBitCells{cells.planeBits},
+    GatherColumnBlock(cells.points, cols, firstRow, rowCount, firstCol, blockCols, SCellBitTest{cells.planeBits},
                       lines);
 }

@@ -18,11 +18,26 @@ struct SPlaneCells {
     const uint64_t* planeBits = nullptr;
 };
 
-// True when cell idx is one of the plane's cells.
+// The two cell tests of a plane's cells, for loops that pick theirs once: every cell, or the cells whose bit
+// is set (idx >= 0).
+struct SEveryCellTest {
+    bool operator()(int64_t) const { return true; }
+};
+
+struct SCellBitTest {
+    const uint64_t* bits;
+    bool operator()(int64_t idx) const
+    {
+        const uint64_t cell = static_cast<uint64_t>(idx);
+        const uint64_t bitsPerWord = static_cast<uint64_t>(kPlaneBitsPerWord);
+        return ((bits[cell / bitsPerWord] >> (cell % bitsPerWord)) & 1u) != 0;
+    }
+};
+
+// True when cell idx (>= 0) is one of the plane's cells.
 inline bool HoldsCell(const SPlaneCells& cells, int64_t idx)
 {
-    if (!cells.planeBits) return true;
-    return ((cells.planeBits[idx / kPlaneBitsPerWord] >> (idx % kPlaneBitsPerWord)) & 1u) != 0;
+    return !cells.planeBits || SCellBitTest{cells.planeBits}(idx);
 }
 
 // The masked grid's point at cell idx: the grid's point for a cell of the plane, the zero point otherwise.

@@ -33,13 +33,13 @@ void ComputeInnerBox(const std::vector<SBoundaryPoint>& boundary, int rows, int 
     frame.innerMaxCol = std::min(cols - 1, maxCol);
 }
 
-// Calls visit(point) for each valid masked-grid point inside the box grown by outerMargin and outside the
-// box grown by exclusionMargin, row by row; a cell outside the plane holds the zero point, never valid. The
-// grown boxes are formed in 64 bits so that no margin overflows; the outer box is clamped to the grid, so a
+// Calls visit(point) for each valid point of the plane's cells (those inPlane accepts; the others hold the
+// zero point of the masked grid, never valid) inside the box grown by outerMargin and outside the box grown
+// by exclusionMargin, row by row. The grown boxes are formed in 64 bits so that no margin overflows; the outer box is clamped to the grid, so a
 // margin beyond the grid costs no more than one that reaches its edge.
-template <typename Visit>
-void VisitRing(const SPlaneCells& maskedCells, int rows, int cols, const SHoleFrame& frame,
-               const STalvorParams& params, Visit visit)
+template <typename InPlane, typename Visit>
+void VisitRingCells(const SQorvPointXYZ* points, InPlane inPlane, int rows, int cols, const SHoleFrame& frame,
+                    const STalvorParams& params, Visit visit)
 {
     const int64_t outerMargin = params.outerMargin;
     const int64_t exclusionMargin = params.exclusionMargin;
@@ -56,11 +56,23 @@ void VisitRing(const SPlaneCells& maskedCells, int rows, int cols, const SHoleFr
         for (int64_t c = outerMinCol; c <= outerMaxCol; ++c) {
             if (r >= exclMinRow && r <= exclMaxRow && c >= exclMinCol && c <= exclMaxCol) continue;
             const int64_t idx = r * cols + c;
-            if (!HoldsCell(maskedCells, idx)) continue;
-            const SQorvPointXYZ& p = maskedCells.points[idx];
+            if (!inPlane(idx)) continue;
+            const SQorvPointXYZ& p = points[idx];
             if (IsValidPoint(p)) visit(p);
         }
     }
+}
+
+// The same over a plane's cells, with the cell test picked once.
+template <typename Visit>
+void VisitRing(const SPlaneCells& maskedCells, int rows, int cols, const SHoleFrame& frame,
+               const STalvorParams& params, Visit visit)
+{
+    if (!maskedCells.planeBits) {
+        VisitRingCells(maskedCells.points, SEveryCellTest{}, rows, cols, frame, params, visit);
+        return;
+    }
+    VisitRingCells(maskedCells.points, SCellBitTest{maskedCells.planeBits}, rows, cols, frame, params, visit);
 }
 
 // The ring's plane sums. The ring itself is kept only for onExpandedPoints, which receives it: counted
