@@ -279,9 +279,10 @@ TEST_F(ExampleHost, GridTooLargeForTheMemoryIsOneLine)
 
 TEST_F(ExampleHost, DetectionOutOfMemoryIsOneLine)
 {
-    // 128 MiB of empty cells fit into the 200 MiB cap; the detection's copy of the grid does not.
-    const fs::path grid = WriteSparseGrid(Path("empty.tgrd"), 2048, 4096);
-    const SRun run = RunHost({grid.string()}, rlim_t{200} << 20);
+    // 256 MiB of empty cells fit into the 300 MiB cap; the detection's working arrays on top of them do not
+    // (the fallback plane alone lists every cell, 64 MiB).
+    const fs::path grid = WriteSparseGrid(Path("empty.tgrd"), 4096, 4096);
+    const SRun run = RunHost({grid.string()}, rlim_t{300} << 20);
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
     EXPECT_EQ(run.err.rfind("talvor-detect: not enough memory", 0), 0u) << run.err;

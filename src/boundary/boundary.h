@@ -3,6 +3,7 @@
 #ifndef TALVOR_BOUNDARY_H
 #define TALVOR_BOUNDARY_H
 
+#include "boundary/plane_cells.h"
 #include "core/core.h"
 #include "core/cpu.h"
 
@@ -94,6 +95,11 @@ int ExtractBoundaryClusters(const SQorvPointXYZ* points, int rows, int cols, con
 // The same for a masked grid whose valid points all lie in box: only the box's rows and columns are scanned,
 // so that the cost follows the plane's extent rather than the grid's.
 int ExtractBoundaryClustersInBox(const SQorvPointXYZ* points, int rows, int cols, const SCellBox& box,
+                                 const STalvorParams& params, std::vector<SBoundaryPoint>& boundaryPoints,
+                                 ClusterList& clusters, int* errCode, const STalvorDebugCallbacks* callbacks,
+                                 EKernel kernelFamily);
+// The same for a plane's cells, read as the plane's masked grid.
+int ExtractBoundaryClustersInBox(const SPlaneCells& cells, int rows, int cols, const SCellBox& box,
                                  const STalvorParams& params, std::vector<SBoundaryPoint>& boundaryPoints,
                                  ClusterList& clusters, int* errCode, const STalvorDebugCallbacks* callbacks,
                                  EKernel kernelFamily);

@@ -1,5 +1,6 @@
 // Boundary extraction entry: scans the rows and columns that hold a masked grid's valid points, empties the
-// outermost valid lines, filters the edge pairs and clusters them.
+// outermost valid lines, filters the edge pairs and clusters them. The masked grid is a grid of its own or a
+// plane's cells read through their bits.
 #include "boundary/boundary.h"
 #include "boundary/line_scan.h"
 
@@ -45,7 +46,7 @@ void DropOuterLines(LinePairLists& lines, const SValidLineRange& validLines)
 // The rows of the box, each scanned over the box's columns: the cells outside the box are empty, and a line's
 // empty cells before its first and after its last valid point change neither its references nor its runs'
 // pairs.
-LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const SCellBox& box,
+LinePairLists ScanRows(const SPlaneCells& cells, int rows, int cols, const SCellBox& box,
                        const STalvorParams& params, EKernel kernelFamily)
 {
     LinePairLists lines(static_cast<size_t>(rows));
@@ -55,7 +56,7 @@ LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const SC
     SLineProfile line;
     SValidLineRange validLines;
     for (int r = box.firstRow; r <= box.lastRow; ++r) {
-        LoadLineProfile(points, r * cols + box.firstCol, 1, width, 0, line);
+        LoadLineProfile(cells, r * cols + box.firstCol, 1, width, 0, line);
         ScanLoadedLine(line, params, settings, cols, 0, lines[static_cast<size_t>(r)], validLines, r);
     }
     DropOuterLines(lines, validLines);
@@ -63,7 +64,7 @@ LinePairLists ScanRows(const SQorvPointXYZ* points, int rows, int cols, const SC
 }
 
 // The columns of the box, each scanned over the box's rows.
-LinePairLists ScanColumns(const SQorvPointXYZ* points, int cols, const SCellBox& box, const STalvorParams& params,
+LinePairLists ScanColumns(const SPlaneCells& cells, int cols, const SCellBox& box, const STalvorParams& params,
                           EKernel kernelFamily)
 {
     LinePairLists lines(static_cast<size_t>(cols));
@@ -74,7 +75,7 @@ LinePairLists ScanColumns(const SQorvPointXYZ* points, int cols, const SCellBox&
     SValidLineRange validLines;
     for (int firstCol = box.firstCol; firstCol <= box.lastCol; firstCol += kColumnBlock) {
         const int blockCols = std::min(kColumnBlock, box.lastCol + 1 - firstCol);
-        LoadColumnBlock(points, cols, box.firstRow, height, firstCol, blockCols, block.data());
+        LoadColumnBlock(cells, cols, box.firstRow, height, firstCol, blockCols, block.data());
         for (int b = 0; b < blockCols; ++b) {
             const int c = firstCol + b;
             ScanLoadedLine(block[b], params, settings, cols, 1, lines[static_cast<size_t>(c)], validLines, c);
@@ -132,10 +133,21 @@ int ExtractBoundaryClustersInBox(const SQorvPointXYZ* points, int rows, int cols
                                  ClusterList& clusters, int* errCode, const STalvorDebugCallbacks* callbacks,
                                  EKernel kernelFamily)
 {
+    SPlaneCells cells;
+    cells.points = points;
+    return ExtractBoundaryClustersInBox(cells, rows, cols, box, params, boundaryPoints, clusters, errCode, callbacks,
+                                        kernelFamily);
+}
+
+int ExtractBoundaryClustersInBox(const SPlaneCells& cells, int rows, int cols, const SCellBox& box,
+                                 const STalvorParams& params, std::vector<SBoundaryPoint>& boundaryPoints,
+                                 ClusterList& clusters, int* errCode, const STalvorDebugCallbacks* callbacks,
+                                 EKernel kernelFamily)
+{
     // The cell count must fit the int that the line scans index with.
     const bool tooLarge = rows >= 1 && cols >= 1 &&
                           static_cast<int64_t>(rows) * cols > std::numeric_limits<int32_t>::max();
-    if (!points || rows < 1 || cols < 1 || !errCode || tooLarge) {
+    if (!cells.points || rows < 1 || cols < 1 || !errCode || tooLarge) {
         if (errCode) *errCode = kErrInvalidArgs;
         return kErrInvalidArgs;
     }
@@ -145,8 +157,8 @@ int ExtractBoundaryClustersInBox(const SQorvPointXYZ* points, int rows, int cols
     // Only the part of the box inside the grid is scanned; an empty box scans nothing.
     const SCellBox scanned{std::max(box.firstRow, 0), std::min(box.lastRow, rows - 1), std::max(box.firstCol, 0),
                            std::min(box.lastCol, cols - 1)};
-    LinePairLists allRowSegmentPairs = ScanRows(points, rows, cols, scanned, params, kernelFamily);
-    LinePairLists allColSegmentPairs = ScanColumns(points, cols, scanned, params, kernelFamily);
+    LinePairLists allRowSegmentPairs = ScanRows(cells, rows, cols, scanned, params, kernelFamily);
+    LinePairLists allColSegmentPairs = ScanColumns(cells, cols, scanned, params, kernelFamily);
     // Every pair that is kept crosses a pair of the other direction: without pairs in both there is nothing
     // to filter, report or cluster.
     if (!HoldsAnyPair(allRowSegmentPairs) || !HoldsAnyPair(allColSegmentPairs)) {

@@ -1,6 +1,7 @@
 // Line gathers: the points of one grid row or column, or of a block of adjacent columns, copied into line
 // profiles: a segment type per position (invalid or flat), and the valid points compacted with their line
-// positions, positions along the line and heights.
+// positions, positions along the line and heights. The plane gathers read a plane's cells of the grid as its
+// masked grid: a cell outside the plane counts as the zero point, an invalid point.
 #include "boundary/line_scan.h"
 
 #include <algorithm>
@@ -66,10 +67,11 @@ struct SLineWriter {
     {
     }
 
-    // Records the point at line position i.
-    void Store(int i, const SQorvPointXYZ& p, float coord)
+    // Records the point at line position i; a cell outside the plane (inPlane false) is recorded as invalid,
+    // as its zero point would be.
+    void Store(int i, const SQorvPointXYZ& p, float coord, bool inPlane)
     {
-        const bool isValid = IsMeasuredPoint(p);
+        const bool isValid = inPlane && IsMeasuredPoint(p);
         type[i] = static_cast<int8_t>(isValid ? kSegmentFlat : kSegmentInvalid);
         // The compacted arrays are written every time and kept only for a valid point, without a branch.
         validPos[validCount] = i;
@@ -99,22 +101,24 @@ inline void PrefetchBlockRow(const SQorvPointXYZ* points, int rowEnd, int cols, 
 #endif
 }
 
-} // namespace
-
-void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn,
-                     SLineProfile& line)
+// The gathers keep the cells that inPlane(grid index) accepts (SEveryCellTest or SCellBitTest).
+template <typename InPlane>
+void GatherLine(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn, InPlane inPlane,
+                SLineProfile& line)
 {
     PrepareLine(points, startIndex, stride, count, line);
     SLineWriter writer(line);
     for (int i = 0; i < count; ++i) {
-        const SQorvPointXYZ& p = points[startIndex + i * stride];
-        writer.Store(i, p, GetProfileCoord(p, isColumn));
+        const int idx = startIndex + i * stride;
+        const SQorvPointXYZ& p = points[idx];
+        writer.Store(i, p, GetProfileCoord(p, isColumn), inPlane(idx));
     }
     writer.Finish(line);
 }
 
-void LoadColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
-                     SLineProfile* lines)
+template <typename InPlane>
+void GatherColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int rowCount, int firstCol,
+                       int blockCols, InPlane inPlane, SLineProfile* lines)
 {
     std::vector<SLineWriter> writers;
     writers.reserve(static_cast<size_t>(blockCols));
@@ -132,13 +136,49 @@ void LoadColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int ro
         }
         for (int b = 0; b < blockCols; ++b) {
             SLineWriter writer = writers[b];
-            const SQorvPointXYZ* column = points + firstCol + b;
+            const int64_t column = firstCol + b;
             for (int r = r0; r < r1; ++r) {
-                const SQorvPointXYZ& p = column[static_cast<int64_t>(r) * cols];
-                writer.Store(r - firstRow, p, p.x);
+                const int64_t idx = static_cast<int64_t>(r) * cols + column;
+                const SQorvPointXYZ& p = points[idx];
+                writer.Store(r - firstRow, p, p.x, inPlane(idx));
             }
             writers[b] = writer;
         }
     }
     for (int b = 0; b < blockCols; ++b) writers[b].Finish(lines[b]);
+}
+
+} // namespace
+
+void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, int count, int isColumn,
+                     SLineProfile& line)
+{
+    GatherLine(points, startIndex, stride, count, isColumn, SEveryCellTest{}, line);
+}
+
+void LoadLineProfile(const SPlaneCells& cells, int startIndex, int stride, int count, int isColumn,
+                     SLineProfile& line)
+{
+    if (!cells.planeBits) {
+        GatherLine(cells.points, startIndex, stride, count, isColumn, SEveryCellTest{}, line);
+        return;
+    }
+    GatherLine(cells.points, startIndex, stride, count, isColumn, SCellBitTest{cells.planeBits}, line);
+}
+
+void LoadColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
+                     SLineProfile* lines)
+{
+    GatherColumnBlock(points, cols, firstRow, rowCount, firstCol, blockCols, SEveryCellTest{}, lines);
+}
+
+void LoadColumnBlock(const SPlaneCells& cells, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
+                     SLineProfile* lines)
+{
+    if (!cells.planeBits) {
+        GatherColumnBlock(cells.points, cols, firstRow, rowCount, firstCol, blockCols, SEveryCellTest{}, lines);
+        return;
+    }
+    GatherColumnBlock(cells.points, cols, firstRow, rowCount, firstCol, blockCols, SCellBitTest{cells.planeBits},
+                      lines);
 }

@@ -5,6 +5,7 @@
 #ifndef TALVOR_BOUNDARY_LINE_SCAN_H
 #define TALVOR_BOUNDARY_LINE_SCAN_H
 
+#include "boundary/plane_cells.h"
 #include "core/core.h"
 #include "core/cpu.h"
 
@@ -54,6 +55,7 @@ struct SValidExtent {
 // line to line, so its arrays keep their capacity and no line allocates.
 struct SLineProfile {
     const SQorvPointXYZ* points = nullptr; // the grid; the point at line position i is at startIndex + i * stride
+                                           // (after a plane gather, read it only at valid positions)
     int startIndex = 0;
     int stride = 1;
     int count = 0;
@@ -116,6 +118,12 @@ void LoadLineProfile(const SQorvPointXYZ* points, int startIndex, int stride, in
 // Gathers the rowCount points from firstRow on of the blockCols adjacent columns from firstCol on, reading the
 // grid row by row, into lines[0] to lines[blockCols - 1].
 void LoadColumnBlock(const SQorvPointXYZ* points, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
+                     SLineProfile* lines);
+
+// The same two gathers over a plane's cells: a cell outside the plane is gathered as the zero point.
+void LoadLineProfile(const SPlaneCells& cells, int startIndex, int stride, int count, int isColumn,
+                     SLineProfile& line);
+void LoadColumnBlock(const SPlaneCells& cells, int cols, int firstRow, int rowCount, int firstCol, int blockCols,
                      SLineProfile* lines);
 
 // Finds both references of every valid point of a loaded line (hasRefs and the ref arrays): on each side the

@@ -231,7 +231,18 @@ int FitHoleFromCluster(const SQorvPointXYZ* maskedPoints, const SQorvPointXYZ* p
                        const SHoleFilterParams* filterParams, SHoleResult* hole, int* errCode,
                        const STalvorDebugCallbacks* callbacks)
 {
-    if (!maskedPoints || !errCode) {
+    SPlaneCells maskedCells;
+    maskedCells.points = maskedPoints;
+    return FitHoleFromCluster(maskedCells, points, rows, cols, extremePoints, params, filterParams, hole, errCode,
+                              callbacks);
+}
+
+int FitHoleFromCluster(const SPlaneCells& maskedCells, const SQorvPointXYZ* points, int rows, int cols,
+                       const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
+                       const SHoleFilterParams* filterParams, SHoleResult* hole, int* errCode,
+                       const STalvorDebugCallbacks* callbacks)
+{
+    if (!maskedCells.points || !errCode) {
         if (errCode) *errCode = kErrInvalidArgs;
         return kErrInvalidArgs;
     }
@@ -242,7 +253,7 @@ int FitHoleFromCluster(const SQorvPointXYZ* maskedPoints, const SQorvPointXYZ* p
     if (extremePoints.size() < kMinFitPoints) return reject();
 
     SHoleFrame frame;
-    if (!BuildHoleFrame(maskedPoints, rows, cols, extremePoints, params, filterParams, callbacks, frame))
+    if (!BuildHoleFrame(maskedCells, rows, cols, extremePoints, params, filterParams, callbacks, frame))
         return reject();
 
     SHoleMeasure m;

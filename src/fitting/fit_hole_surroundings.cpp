@@ -33,13 +33,13 @@ void ComputeInnerBox(const std::vector<SBoundaryPoint>& boundary, int rows, int 
     frame.innerMaxCol = std::min(cols - 1, maxCol);
 }
 
-// Calls visit(point) for each valid masked-grid point inside the box grown by outerMargin and outside the
-// box grown by exclusionMargin, row by row. The grown boxes are formed in 64 bits so that no margin
-// overflows; the outer box is clamped to the grid, so a margin beyond the grid costs no more than one that
-// reaches its edge.
-template <typename Visit>
-void VisitRing(const SQorvPointXYZ* maskedPoints, int rows, int cols, const SHoleFrame& frame,
-               const STalvorParams& params, Visit visit)
+// Calls visit(point) for each valid point of the plane's cells (those inPlane accepts; the others hold the
+// zero point of the masked grid, never valid) inside the box grown by outerMargin and outside the box grown
+// by exclusionMargin, row by row. The grown boxes are formed in 64 bits so that no margin overflows; the outer box is clamped to the grid, so a
+// margin beyond the grid costs no more than one that reaches its edge.
+template <typename InPlane, typename Visit>
+void VisitRingCells(const SQorvPointXYZ* points, InPlane inPlane, int rows, int cols, const SHoleFrame& frame,
+                    const STalvorParams& params, Visit visit)
 {
     const int64_t outerMargin = params.outerMargin;
     const int64_t exclusionMargin = params.exclusionMargin;
@@ -55,29 +55,43 @@ void VisitRing(const SQorvPointXYZ* maskedPoints, int rows, int cols, const SHol
     for (int64_t r = outerMinRow; r <= outerMaxRow; ++r) {
         for (int64_t c = outerMinCol; c <= outerMaxCol; ++c) {
             if (r >= exclMinRow && r <= exclMaxRow && c >= exclMinCol && c <= exclMaxCol) continue;
-            const SQorvPointXYZ& p = maskedPoints[r * cols + c];
+            const int64_t idx = r * cols + c;
+            if (!inPlane(idx)) continue;
+            const SQorvPointXYZ& p = points[idx];
             if (IsValidPoint(p)) visit(p);
         }
     }
 }
 
+// The same over a plane's cells, with the cell test picked once.
+template <typename Visit>
+void VisitRing(const SPlaneCells& maskedCells, int rows, int cols, const SHoleFrame& frame,
+               const STalvorParams& params, Visit visit)
+{
+    if (!maskedCells.planeBits) {
+        VisitRingCells(maskedCells.points, SEveryCellTest{}, rows, cols, frame, params, visit);
+        return;
+    }
+    VisitRingCells(maskedCells.points, SCellBitTest{maskedCells.planeBits}, rows, cols, frame, params, visit);
+}
+
 // The ring's plane sums. The ring itself is kept only for onExpandedPoints, which receives it: counted
 // first, so that its array is allocated once at its final size. Without that callback no ring array is
 // made, however large the margins.
-SHeightPlaneSums GatherRingSums(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+SHeightPlaneSums GatherRingSums(const SPlaneCells& maskedCells, int rows, int cols,
                                 const std::vector<SBoundaryPoint>& extremePoints, const SHoleFrame& frame,
                                 const STalvorParams& params, const STalvorDebugCallbacks* callbacks)
 {
     SHeightPlaneSums sums;
     if (!callbacks || !callbacks->onExpandedPoints) {
-        VisitRing(maskedPoints, rows, cols, frame, params, [&sums](const SQorvPointXYZ& p) { sums.Add(p); });
+        VisitRing(maskedCells, rows, cols, frame, params, [&sums](const SQorvPointXYZ& p) { sums.Add(p); });
         return sums;
     }
     size_t ringCount = 0;
-    VisitRing(maskedPoints, rows, cols, frame, params, [&ringCount](const SQorvPointXYZ&) { ++ringCount; });
+    VisitRing(maskedCells, rows, cols, frame, params, [&ringCount](const SQorvPointXYZ&) { ++ringCount; });
     std::vector<SQorvPointXYZ> expandedPoints;
     expandedPoints.reserve(ringCount);
-    VisitRing(maskedPoints, rows, cols, frame, params, [&expandedPoints, &sums](const SQorvPointXYZ& p) {
+    VisitRing(maskedCells, rows, cols, frame, params, [&expandedPoints, &sums](const SQorvPointXYZ& p) {
         expandedPoints.push_back(p);
         sums.Add(p);
     });
@@ -185,7 +199,7 @@ void ProjectIntoPlane(SHoleFrame& frame)
 
 } // namespace
 
-bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+bool BuildHoleFrame(const SPlaneCells& maskedCells, int rows, int cols,
                     const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
                     const SHoleFilterParams* filterParams, const STalvorDebugCallbacks* callbacks,
                     SHoleFrame& frame)
@@ -194,7 +208,7 @@ bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
     ComputeInnerBox(filteredExtremePoints, rows, cols, frame);
 
     const SHeightPlaneSums ringSums =
-        GatherRingSums(maskedPoints, rows, cols, extremePoints, frame, *params, callbacks);
+        GatherRingSums(maskedCells, rows, cols, extremePoints, frame, *params, callbacks);
     SolveReferencePlane(ringSums, frame);
     if (!FilterByReferencePlane(extremePoints, frame, filterParams->maxPlaneResidual, filteredExtremePoints))
         return false;

@@ -2,6 +2,7 @@
 #ifndef TALVOR_FITTING_H
 #define TALVOR_FITTING_H
 
+#include "boundary/plane_cells.h"
 #include "core/core.h"
 
 #include <cstddef>
@@ -10,6 +11,11 @@
 // Fits one hole to a cluster's boundary points and tests it. Returns 0 (accepted, hole filled),
 // kErrNoHole (rejected) or kErrInvalidArgs.
 int FitHoleFromCluster(const SQorvPointXYZ* maskedPoints, const SQorvPointXYZ* points, int rows, int cols,
+                       const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
+                       const SHoleFilterParams* filterParams, SHoleResult* hole, int* errCode,
+                       const STalvorDebugCallbacks* callbacks);
+// The same with the masked grid read as a plane's cells of the grid.
+int FitHoleFromCluster(const SPlaneCells& maskedCells, const SQorvPointXYZ* points, int rows, int cols,
                        const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
                        const SHoleFilterParams* filterParams, SHoleResult* hole, int* errCode,
                        const STalvorDebugCallbacks* callbacks);
@@ -37,7 +43,7 @@ struct SHoleFrame {
 
 // First fitting phase: ring of plane points, reference plane, boundary point filter, residual check and
 // projection. Fires onExpandedPoints. Returns false when the cluster is rejected.
-bool BuildHoleFrame(const SQorvPointXYZ* maskedPoints, int rows, int cols,
+bool BuildHoleFrame(const SPlaneCells& maskedCells, int rows, int cols,
                     const std::vector<SBoundaryPoint>& extremePoints, const STalvorParams* params,
                     const SHoleFilterParams* filterParams, const STalvorDebugCallbacks* callbacks,
                     SHoleFrame& frame);

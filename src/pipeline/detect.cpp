@@ -63,30 +63,29 @@ std::vector<SPlane> FindPlanes(const SQorvPointXYZ* points, int rows, int cols, 
     if (planes.empty()) {
         SConsoleLine() << "[DetectMultipleHoles] No valid planes after filtering, "
                        << "processing entire point cloud";
-        SPlane fallback = MakeFallbackPlane(cellCount);
-        planes.push_back(SPlane(fallback));
+        planes.push_back(MakeFallbackPlane(cellCount));
     }
     return planes;
 }
 
-// The plane's masked grid, handed to onMaskedCloud.
+// The plane's masked grid; its copy is made only to be handed to onMaskedCloud.
 void PreparePlaneMaskedGrid(const SQorvPointXYZ* points, int rows, int cols, const SPlane& plane, int planeIndex,
                             const STalvorDebugCallbacks* callbacks, SMaskedGrid& masked)
 {
-    BuildMaskedGrid(points, rows, cols, plane, masked);
-    if (callbacks && callbacks->onMaskedCloud) {
-        callbacks->onMaskedCloud(masked.cells.data(), rows, cols, planeIndex, callbacks->userData);
-    }
+    const bool copyCells = callbacks && callbacks->onMaskedCloud;
+    BuildMaskedGrid(points, rows, cols, plane, copyCells, masked);
+    if (copyCells) callbacks->onMaskedCloud(masked.cells.data(), rows, cols, planeIndex, callbacks->userData);
 }
 
 // Boundary points and clusters of one masked grid, scanned within the plane's box; the points join the tally
 // and the clusters count as candidates before the outlier filter trims them. False when the extraction fails.
-bool ExtractPlaneClusters(const SMaskedGrid& masked, int rows, int cols, const STalvorParams& params,
-                          const STalvorDebugCallbacks* callbacks, EKernel kernelFamily, int* errCode,
-                          std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters, SDetectionTally& tally)
+bool ExtractPlaneClusters(const SPlaneCells& maskedCells, const SCellBox& box, int rows, int cols,
+                          const STalvorParams& params, const STalvorDebugCallbacks* callbacks, EKernel kernelFamily,
+                          int* errCode, std::vector<SBoundaryPoint>& boundaryPoints, ClusterList& clusters,
+                          SDetectionTally& tally)
 {
-    if (ExtractBoundaryClustersInBox(masked.cells.data(), rows, cols, masked.box, params, boundaryPoints, clusters,
-                                     errCode, callbacks, kernelFamily) != 0) {
+    if (ExtractBoundaryClustersInBox(maskedCells, rows, cols, box, params, boundaryPoints, clusters, errCode,
+                                     callbacks, kernelFamily) != 0) {
         return false;
     }
     tally.allBoundaryPoints.insert(tally.allBoundaryPoints.end(), boundaryPoints.begin(), boundaryPoints.end());
@@ -98,7 +97,7 @@ bool ExtractPlaneClusters(const SMaskedGrid& masked, int rows, int cols, const S
 }
 
 // One hole fit per cluster that has a boundary point; accepted holes join the tally and fire onHole.
-void FitPlaneClusters(const SQorvPointXYZ* maskedPoints, const SQorvPointXYZ* points, int rows,
+void FitPlaneClusters(const SPlaneCells& maskedCells, const SQorvPointXYZ* points, int rows,
                       int cols, const std::vector<SBoundaryPoint>& boundaryPoints, const ClusterList& clusters,
                       const STalvorParams& params, const SHoleFilterParams& filterParams,
                       const STalvorDebugCallbacks* callbacks, int* errCode, SDetectionTally& tally)
@@ -112,7 +111,7 @@ void FitPlaneClusters(const SQorvPointXYZ* maskedPoints, const SQorvPointXYZ* po
         if (clusterPoints.empty()) continue;
 
         SHoleResult hole;
-        if (FitHoleFromCluster(maskedPoints, points, rows, cols, clusterPoints, &params, &filterParams,
+        if (FitHoleFromCluster(maskedCells, points, rows, cols, clusterPoints, &params, &filterParams,
                                &hole, errCode, callbacks) != 0) {
             ++tally.filteredOut;
             continue;
@@ -161,20 +160,21 @@ int RunDetection(const SQorvPointXYZ* points, int rows, int cols, const STalvorP
     NotifyPlanes(planes, cellCount, callbacks);
 
     SDetectionTally tally;
-    SMaskedGrid masked; // one buffer, reused from plane to plane
+    SMaskedGrid masked; // one record, reused from plane to plane
     for (size_t k = 0; k < planes.size(); ++k) {
         const SPlane& plane = planes[k];
         SConsoleLine() << "[DetectMultipleHoles] Processing plane " << (k + 1) << "/" << planes.size() << " ("
                        << plane.pointCount << " points)";
 
         PreparePlaneMaskedGrid(points, rows, cols, plane, static_cast<int>(k), callbacks, masked);
+        const SPlaneCells maskedCells = MaskedGridCells(points, masked);
         std::vector<SBoundaryPoint> boundaryPoints;
         ClusterList clusters;
-        if (!ExtractPlaneClusters(masked, rows, cols, params, callbacks, kernelFamily, &errCode,
+        if (!ExtractPlaneClusters(maskedCells, masked.box, rows, cols, params, callbacks, kernelFamily, &errCode,
                                   boundaryPoints, clusters, tally)) {
             continue;
         }
-        FitPlaneClusters(masked.cells.data(), points, rows, cols, boundaryPoints, clusters, params, filterParams,
+        FitPlaneClusters(maskedCells, points, rows, cols, boundaryPoints, clusters, params, filterParams,
                          callbacks, &errCode, tally);
     }
     return FinishDetection(tally, result, callbacks);
