@@ -112,14 +112,39 @@ struct SSlot {
     int idx; // its local index
 };
 
+// The bounding box of some centres; empty (from +inf to -inf) when it holds none.
+struct SBox {
+    float minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+
+    void Add(const SSlot& slot)
+    {
+        minX = std::min(minX, slot.x);
+        maxX = std::max(maxX, slot.x);
+        minY = std::min(minY, slot.y);
+        maxY = std::max(maxY, slot.y);
+    }
+};
+
+// Whether no centre in box can lie within mergeDist of (x, y), also after float rounding: the box lies more than
+// mergeDist x kCellMargin away (always true for an empty box).
+bool BeyondReach(const SBox& box, const SSlot& self, double reach2)
+{
+    const double x = self.x, y = self.y;
+    const double gapX = std::max({0.0, box.minX - x, x - box.maxX});
+    const double gapY = std::max({0.0, box.minY - y, y - box.maxY});
+    return gapX * gapX + gapY * gapY > reach2;
+}
+
 // One occupied cell: its slots, and those of them that may still lie outside the sub-group of a reference
 // pair. Labels only ever merge, so a pair that once shared the reference's sub-group shares it for good.
 struct SCell {
     int64_t cy = 0, cx = 0;
     int begin = 0, end = 0; // its slots, ascending by local index
+    SBox box;               // of all its centres
     int reference = 0;      // a local index
     int pendingEnd = 0;     // pending[begin, pendingEnd) holds every slot of the cell above the last k that visited
                             // it and outside the reference's sub-group (and maybe more), ascending
+    SBox pendingBox;        // of the pending slots
 };
 
 // The centres sorted by cell, and within a cell by local index, and the occupied cells in the same order.
@@ -154,8 +179,10 @@ void BuildCells(const SubGroupCenters& centers, const std::vector<SCellEntry>& e
             grid.pending[static_cast<size_t>(e)] = e;
             grid.slotOf[idx] = e;
             grid.cellOf[idx] = static_cast<int>(grid.cells.size());
+            cell.box.Add(grid.slots[static_cast<size_t>(e)]);
         }
         cell.end = cell.pendingEnd = e;
+        cell.pendingBox = cell.box;
         grid.cells.push_back(cell);
     }
     const auto cellBefore = [](const SCell& cell, const std::pair<int64_t, int64_t>& key) {
@@ -209,21 +236,25 @@ bool BuildCellGrid(const SubGroupCenters& centers, float mergeDist, SCellGrid& g
 // any other pair would change nothing. The cell's pending slots are narrowed to those above k outside k's
 // sub-group: from the pending slots themselves when the cell's reference shares k's sub-group, or else from
 // all the cell's slots, with k as the new reference.
-void MarkNearInCell(const SSubGroupForest& forest, float mergeDist, int k, SCellGrid& grid, SCell& cell,
-                    std::vector<int>& near)
+void MarkNearInCell(const SSubGroupForest& forest, float mergeDist, double reach2, int k, SCellGrid& grid,
+                    SCell& cell, std::vector<int>& near)
 {
     const int labelK = forest.Label(k);
     const SSlot& self = grid.slots[static_cast<size_t>(grid.slotOf[static_cast<size_t>(k)])];
+    const bool sameReference = forest.Label(cell.reference) == labelK;
+    if (BeyondReach(sameReference ? cell.pendingBox : cell.box, self, reach2)) return;
     const SSlot* slots = grid.slots.data();
     int* pending = grid.pending.data();
     int out = cell.begin;
+    SBox box;
     const auto take = [&](int s) {
         const SSlot& other = slots[s];
         if (other.idx <= k || forest.LabelAt(s) == labelK) return;
         pending[out++] = s;
+        box.Add(other);
         if (WithinMergeDist(self.x, self.y, other.x, other.y, mergeDist)) near.push_back(other.idx);
     };
-    if (forest.Label(cell.reference) == labelK) {
+    if (sameReference) {
         for (int p = cell.begin; p < cell.pendingEnd; ++p) take(pending[p]);
     } else {
         const SSlot* from = std::partition_point(slots + cell.begin, slots + cell.end,
@@ -232,19 +263,22 @@ void MarkNearInCell(const SSubGroupForest& forest, float mergeDist, int k, SCell
         cell.reference = k;
     }
     cell.pendingEnd = out;
+    cell.pendingBox = box;
 }
 
 // The joins through the cells: for each k, the neighbouring cells' centres within mergeDist are marked and
 // then joined in ascending order of l, exactly as the plain loop joins them.
 void JoinByCells(size_t n, float mergeDist, SCellGrid& grid, SSubGroupForest& forest)
 {
+    const double reach = static_cast<double>(mergeDist) * kCellMargin;
+    const double reach2 = reach * reach;
     std::vector<int> near;
     for (int k = 0; k < static_cast<int>(n) && !forest.Done(); ++k) {
         const size_t home = static_cast<size_t>(grid.cellOf[static_cast<size_t>(k)]);
         for (int row = 0; row < kCellRows; ++row) {
             const std::pair<int, int> run = grid.neighbourRuns[home * kCellRows + static_cast<size_t>(row)];
             for (int c = run.first; c < run.second; ++c)
-                MarkNearInCell(forest, mergeDist, k, grid, grid.cells[static_cast<size_t>(c)], near);
+                MarkNearInCell(forest, mergeDist, reach2, k, grid, grid.cells[static_cast<size_t>(c)], near);
         }
         std::sort(near.begin(), near.end());
         for (const int l : near) forest.Join(k, l);
