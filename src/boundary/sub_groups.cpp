@@ -20,11 +20,13 @@ constexpr int kCellReach = 4;
 constexpr int kCellRows = 2 * kCellReach + 1;
 // Below this merge distance squares of coordinate differences could underflow: the plain loop is used.
 constexpr float kMinCellMergeDist = 1e-18f;
-// Groups with fewer pairs, or spanning fewer merge distances, gain nothing from the cells.
+// Smaller groups gain nothing from the cells.
 constexpr int kMinCellPairs = 256;
-constexpr double kMinCellSpans = 16.0;
-// A group spanning more cells along an axis (only with absurd coordinates) keeps the plain loop.
-constexpr double kMaxCellsPerAxis = 1e15;
+// The plain loop serves a group until it has visited this many pairs per pair of the group (about the cost of
+// building the cells), and the cells serve the rest: groups whose sub-groups merge early never build them.
+constexpr int64_t kPlainVisitsPerPair = 128;
+// A group spanning more merge distances along an axis (only with absurd coordinates) keeps the plain loop.
+constexpr double kMaxSpansPerAxis = 1e14;
 
 bool WithinMergeDist(float kx, float ky, float lx, float ly, float mergeDist)
 {
@@ -35,33 +37,27 @@ bool WithinMergeDist(float kx, float ky, float lx, float ly, float mergeDist)
 }
 
 // The sub-group forest sp of one group. sp receives exactly the joins of the plain rule, while a flat label
-// per pair answers the frequent question whether two pairs already share a sub-group with one comparison:
-// labels are kept by relabelling the smaller sub-group on each join, a linked list per label. The labels are
-// stored by slot, a permutation of the local indices, so that the labels of nearby pairs can lie side by side.
-// Once a single sub-group is left, no later join can change a root, so the joins may stop there.
+// per local index answers the frequent question whether two pairs already share a sub-group with one
+// comparison: labels are kept by relabelling the smaller sub-group on each join, a linked list per label.
+// Labels only ever merge. Once a single sub-group is left, no later join can change a root, so the joins may
+// stop there.
 class SSubGroupForest {
 public:
-    SSubGroupForest(std::vector<int>& sp, std::vector<int> slotOf)
-        : sp_(sp), subGroups_(static_cast<int>(slotOf.size())), slotOf_(std::move(slotOf)), label_(slotOf_.size()),
-          next_(slotOf_.size(), -1), tail_(slotOf_.size()), size_(slotOf_.size(), 1), root_(slotOf_.size())
+    SSubGroupForest(std::vector<int>& sp, int n)
+        : sp_(sp), subGroups_(n), label_(n), next_(n, -1), tail_(n), size_(n, 1), root_(n)
     {
-        for (size_t x = 0; x < slotOf_.size(); ++x) {
-            const size_t s = static_cast<size_t>(slotOf_[x]);
-            label_[s] = tail_[s] = static_cast<int>(s);
-            root_[s] = static_cast<int>(x);
-        }
+        for (int x = 0; x < n; ++x) label_[x] = tail_[x] = root_[x] = x;
     }
 
     bool Done() const { return subGroups_ <= 1; }
-    // Equal for two slots exactly when their pairs share a sub-group; labels only ever merge.
-    int LabelAt(int slot) const { return label_[static_cast<size_t>(slot)]; }
-    int Label(int x) const { return LabelAt(slotOf_[static_cast<size_t>(x)]); }
+    // Equal for two local indices exactly when they share a sub-group.
+    int Label(int x) const { return label_[static_cast<size_t>(x)]; }
 
     // Places the root of k's sub-group under the root of l's (no rank is used).
     void Join(int k, int l)
     {
-        const int la = Label(k);
-        const int lb = Label(l);
+        const int la = label_[k];
+        const int lb = label_[l];
         if (la == lb) return;
         const int b = root_[lb];
         sp_[root_[la]] = b;
@@ -83,16 +79,8 @@ private:
 
     std::vector<int>& sp_;
     int subGroups_;
-    std::vector<int> slotOf_;
-    std::vector<int> label_, next_, tail_, size_, root_; // by slot, or by label (a slot of its sub-group)
+    std::vector<int> label_, next_, tail_, size_, root_;
 };
-
-std::vector<int> IdentitySlots(size_t n)
-{
-    std::vector<int> slots(n);
-    for (size_t x = 0; x < n; ++x) slots[x] = static_cast<int>(x);
-    return slots;
-}
 
 struct SCellEntry {
     int64_t cy;
@@ -150,7 +138,6 @@ struct SCell {
 // The centres sorted by cell, and within a cell by local index, and the occupied cells in the same order.
 struct SCellGrid {
     std::vector<SSlot> slots;
-    std::vector<int> slotOf; // per local index
     std::vector<SCell> cells;
     // Per cell and per row of cells from kCellReach below to kCellReach above, the occupied cells of that row
     // within kCellReach columns: a run [first, last) of cell numbers.
@@ -164,7 +151,6 @@ void BuildCells(const SubGroupCenters& centers, const std::vector<SCellEntry>& e
 {
     const int count = static_cast<int>(entries.size());
     grid.slots.resize(entries.size());
-    grid.slotOf.resize(entries.size());
     grid.cellOf.resize(entries.size());
     grid.pending.resize(entries.size());
     for (int e = 0; e < count;) {
@@ -177,7 +163,6 @@ void BuildCells(const SubGroupCenters& centers, const std::vector<SCellEntry>& e
             const size_t idx = static_cast<size_t>(entries[e].idx);
             grid.slots[static_cast<size_t>(e)] = {centers[idx].first, centers[idx].second, entries[e].idx};
             grid.pending[static_cast<size_t>(e)] = e;
-            grid.slotOf[idx] = e;
             grid.cellOf[idx] = static_cast<int>(grid.cells.size());
             cell.box.Add(grid.slots[static_cast<size_t>(e)]);
         }
@@ -185,24 +170,35 @@ void BuildCells(const SubGroupCenters& centers, const std::vector<SCellEntry>& e
         cell.pendingBox = cell.box;
         grid.cells.push_back(cell);
     }
-    const auto cellBefore = [](const SCell& cell, const std::pair<int64_t, int64_t>& key) {
-        return cell.cy != key.first ? cell.cy < key.first : cell.cx < key.second;
+    // The keys (cy + dy, cx - kCellReach) and (cy + dy, cx + kCellReach + 1) ascend with the cells, so one
+    // forward sweep per dy finds every run.
+    const auto before = [](const SCell& cell, int64_t cy, int64_t cx) {
+        return cell.cy != cy ? cell.cy < cy : cell.cx < cx;
     };
-    const auto firstCellFrom = [&grid, &cellBefore](int64_t cy, int64_t cx) {
-        const auto it = std::lower_bound(grid.cells.begin(), grid.cells.end(), std::make_pair(cy, cx), cellBefore);
-        return static_cast<int>(it - grid.cells.begin());
-    };
-    grid.neighbourRuns.reserve(grid.cells.size() * kCellRows);
-    for (const SCell& cell : grid.cells) {
-        for (int64_t dy = -kCellReach; dy <= kCellReach; ++dy) {
-            grid.neighbourRuns.push_back({firstCellFrom(cell.cy + dy, cell.cx - kCellReach),
-                                          firstCellFrom(cell.cy + dy, cell.cx + kCellReach + 1)});
+    const size_t cellCount = grid.cells.size();
+    grid.neighbourRuns.resize(cellCount * kCellRows);
+    for (int row = 0; row < kCellRows; ++row) {
+        const int64_t dy = row - kCellReach;
+        size_t first = 0, last = 0;
+        for (size_t c = 0; c < cellCount; ++c) {
+            const SCell& cell = grid.cells[c];
+            while (first < cellCount && before(grid.cells[first], cell.cy + dy, cell.cx - kCellReach)) ++first;
+            last = std::max(last, first);
+            while (last < cellCount && before(grid.cells[last], cell.cy + dy, cell.cx + kCellReach + 1)) ++last;
+            grid.neighbourRuns[c * kCellRows + static_cast<size_t>(row)] = {static_cast<int>(first),
+                                                                           static_cast<int>(last)};
         }
     }
 }
 
-// Builds the cell grid, or returns false when the cells cannot help or their use could not be proved exact.
-bool BuildCellGrid(const SubGroupCenters& centers, float mergeDist, SCellGrid& grid)
+// The extent of a group in the cells.
+struct SCellFrame {
+    double minX = 0.0, minY = 0.0, cellSize = 1.0;
+};
+
+// Whether the cells may serve the group, and their frame: not for too few pairs, nor when their use could not
+// be proved exact.
+bool FindCellFrame(const SubGroupCenters& centers, float mergeDist, SCellFrame& frame)
 {
     if (centers.size() < static_cast<size_t>(kMinCellPairs)) return false;
     if (!std::isfinite(mergeDist) || !(mergeDist >= kMinCellMergeDist)) return false;
@@ -215,32 +211,34 @@ bool BuildCellGrid(const SubGroupCenters& centers, float mergeDist, SCellGrid& g
         maxY = std::max(maxY, static_cast<double>(c.second));
     }
     const double span = static_cast<double>(mergeDist) * kCellMargin;
-    const double spansX = std::floor((maxX - minX) / span) + 1.0;
-    const double spansY = std::floor((maxY - minY) / span) + 1.0;
-    if (spansX * spansY < kMinCellSpans) return false;
     // Cell coordinates must fit their integers, neighbours included.
-    if (spansX > kMaxCellsPerAxis || spansY > kMaxCellsPerAxis) return false;
-    const double cellSize = span / kCellReach;
+    if ((maxX - minX) / span > kMaxSpansPerAxis || (maxY - minY) / span > kMaxSpansPerAxis) return false;
+    frame.minX = minX;
+    frame.minY = minY;
+    frame.cellSize = span / kCellReach;
+    return true;
+}
+
+void BuildCellGrid(const SubGroupCenters& centers, const SCellFrame& frame, SCellGrid& grid)
+{
     std::vector<SCellEntry> entries(centers.size());
     for (size_t k = 0; k < centers.size(); ++k) {
-        entries[k].cx = static_cast<int64_t>(std::floor((centers[k].first - minX) / cellSize));
-        entries[k].cy = static_cast<int64_t>(std::floor((centers[k].second - minY) / cellSize));
+        entries[k].cx = static_cast<int64_t>(std::floor((centers[k].first - frame.minX) / frame.cellSize));
+        entries[k].cy = static_cast<int64_t>(std::floor((centers[k].second - frame.minY) / frame.cellSize));
         entries[k].idx = static_cast<int>(k);
     }
     std::sort(entries.begin(), entries.end());
     BuildCells(centers, entries, grid);
-    return true;
 }
 
 // Marks the pairs of one cell above k that lie within mergeDist of k and outside k's sub-group; a join with
 // any other pair would change nothing. The cell's pending slots are narrowed to those above k outside k's
 // sub-group: from the pending slots themselves when the cell's reference shares k's sub-group, or else from
 // all the cell's slots, with k as the new reference.
-void MarkNearInCell(const SSubGroupForest& forest, float mergeDist, double reach2, int k, SCellGrid& grid,
-                    SCell& cell, std::vector<int>& near)
+void MarkNearInCell(const SSubGroupForest& forest, float mergeDist, double reach2, int k, const SSlot& self,
+                    SCellGrid& grid, SCell& cell, std::vector<int>& near)
 {
     const int labelK = forest.Label(k);
-    const SSlot& self = grid.slots[static_cast<size_t>(grid.slotOf[static_cast<size_t>(k)])];
     const bool sameReference = forest.Label(cell.reference) == labelK;
     if (BeyondReach(sameReference ? cell.pendingBox : cell.box, self, reach2)) return;
     const SSlot* slots = grid.slots.data();
@@ -249,7 +247,7 @@ void MarkNearInCell(const SSubGroupForest& forest, float mergeDist, double reach
     SBox box;
     const auto take = [&](int s) {
         const SSlot& other = slots[s];
-        if (other.idx <= k || forest.LabelAt(s) == labelK) return;
+        if (other.idx <= k || forest.Label(other.idx) == labelK) return;
         pending[out++] = s;
         box.Add(other);
         if (WithinMergeDist(self.x, self.y, other.x, other.y, mergeDist)) near.push_back(other.idx);
@@ -266,19 +264,21 @@ void MarkNearInCell(const SSubGroupForest& forest, float mergeDist, double reach
     cell.pendingBox = box;
 }
 
-// The joins through the cells: for each k, the neighbouring cells' centres within mergeDist are marked and
-// then joined in ascending order of l, exactly as the plain loop joins them.
-void JoinByCells(size_t n, float mergeDist, SCellGrid& grid, SSubGroupForest& forest)
+// The joins through the cells for k from firstK on: the neighbouring cells' centres within mergeDist are marked
+// and then joined in ascending order of l, exactly as the plain loop joins them.
+void JoinByCells(const SubGroupCenters& centers, float mergeDist, int firstK, SCellGrid& grid,
+                 SSubGroupForest& forest)
 {
     const double reach = static_cast<double>(mergeDist) * kCellMargin;
     const double reach2 = reach * reach;
     std::vector<int> near;
-    for (int k = 0; k < static_cast<int>(n) && !forest.Done(); ++k) {
+    for (int k = firstK; k < static_cast<int>(centers.size()) && !forest.Done(); ++k) {
+        const SSlot self{centers[k].first, centers[k].second, k};
         const size_t home = static_cast<size_t>(grid.cellOf[static_cast<size_t>(k)]);
         for (int row = 0; row < kCellRows; ++row) {
             const std::pair<int, int> run = grid.neighbourRuns[home * kCellRows + static_cast<size_t>(row)];
             for (int c = run.first; c < run.second; ++c)
-                MarkNearInCell(forest, mergeDist, reach2, k, grid, grid.cells[static_cast<size_t>(c)], near);
+                MarkNearInCell(forest, mergeDist, reach2, k, self, grid, grid.cells[static_cast<size_t>(c)], near);
         }
         std::sort(near.begin(), near.end());
         for (const int l : near) forest.Join(k, l);
@@ -286,35 +286,53 @@ void JoinByCells(size_t n, float mergeDist, SCellGrid& grid, SSubGroupForest& fo
     }
 }
 
-// The plain loop; a pair that already shares k's sub-group needs no distance test, as its join would do
-// nothing.
-void JoinSubGroupsPlain(const SubGroupCenters& centers, float mergeDist, SSubGroupForest& forest)
+// The plain loop for k from firstK on, until more than budget pairs have been visited; returns the first k
+// not done (the pair count when all are). A pair that already shares k's sub-group needs no distance test, as
+// its join would do nothing.
+int JoinSubGroupsPlain(const SubGroupCenters& centers, float mergeDist, int firstK, int64_t budget,
+                       SSubGroupForest& forest)
 {
     const int n = static_cast<int>(centers.size());
-    for (int k = 0; k < n && !forest.Done(); ++k) {
+    int64_t visits = 0;
+    for (int k = firstK; k < n && !forest.Done(); ++k) {
+        if (visits > budget) return k;
         for (int l = k + 1; l < n; ++l) {
             if (forest.Label(l) == forest.Label(k)) continue;
             if (WithinMergeDist(centers[k].first, centers[k].second, centers[l].first, centers[l].second,
                                 mergeDist))
                 forest.Join(k, l);
         }
+        visits += n - 1 - k;
     }
+    return n;
 }
 
 } // namespace
 
 bool JoinSubGroupsByCells(const SubGroupCenters& centers, float mergeDist, std::vector<int>& sp)
 {
+    SCellFrame frame;
+    if (!FindCellFrame(centers, mergeDist, frame)) return false;
     SCellGrid grid;
-    if (!BuildCellGrid(centers, mergeDist, grid)) return false;
-    SSubGroupForest forest(sp, grid.slotOf);
-    JoinByCells(centers.size(), mergeDist, grid, forest);
+    BuildCellGrid(centers, frame, grid);
+    SSubGroupForest forest(sp, static_cast<int>(centers.size()));
+    JoinByCells(centers, mergeDist, 0, grid, forest);
     return true;
 }
 
 void JoinSubGroups(const SubGroupCenters& centers, float mergeDist, std::vector<int>& sp)
 {
-    if (JoinSubGroupsByCells(centers, mergeDist, sp)) return;
-    SSubGroupForest forest(sp, IdentitySlots(centers.size()));
-    JoinSubGroupsPlain(centers, mergeDist, forest);
+    const int n = static_cast<int>(centers.size());
+    SSubGroupForest forest(sp, n);
+    const int64_t budget = n < kMinCellPairs ? INT64_MAX : kPlainVisitsPerPair * n;
+    int firstK = JoinSubGroupsPlain(centers, mergeDist, 0, budget, forest);
+    if (firstK >= n || forest.Done()) return;
+    SCellFrame frame;
+    if (!FindCellFrame(centers, mergeDist, frame)) {
+        JoinSubGroupsPlain(centers, mergeDist, firstK, INT64_MAX, forest);
+        return;
+    }
+    SCellGrid grid;
+    BuildCellGrid(centers, frame, grid);
+    JoinByCells(centers, mergeDist, firstK, grid, forest);
 }
