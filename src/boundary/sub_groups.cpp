@@ -1,6 +1,7 @@
 // Sub-group joins of one group of crossing pairs: every two pairs whose centres lie within the merge distance
-// are joined, k ascending and for each k every l > k ascending. Larger groups find their candidate pairs
-// through a grid of cells, visiting them in the same order as the plain loop.
+// are joined, k ascending and for each k every l > k ascending. A pair that already shares k's sub-group is
+// passed over, as its join would change nothing. A larger group whose sub-groups do not merge early goes on
+// through a grid of cells, which finds the same candidates and joins them in the same order.
 #include "boundary/boundary.h"
 
 #include <algorithm>
@@ -113,8 +114,8 @@ struct SBox {
     }
 };
 
-// Whether no centre in box can lie within mergeDist of (x, y), also after float rounding: the box lies more than
-// mergeDist x kCellMargin away (always true for an empty box).
+// Whether no centre in box can lie within mergeDist of self, also after float rounding: the box lies more than
+// mergeDist x kCellMargin away (reach2 is the square of that; always true for an empty box).
 bool BeyondReach(const SBox& box, const SSlot& self, double reach2)
 {
     const double x = self.x, y = self.y;
@@ -325,7 +326,7 @@ void JoinSubGroups(const SubGroupCenters& centers, float mergeDist, std::vector<
     const int n = static_cast<int>(centers.size());
     SSubGroupForest forest(sp, n);
     const int64_t budget = n < kMinCellPairs ? INT64_MAX : kPlainVisitsPerPair * n;
-    int firstK = JoinSubGroupsPlain(centers, mergeDist, 0, budget, forest);
+    const int firstK = JoinSubGroupsPlain(centers, mergeDist, 0, budget, forest);
     if (firstK >= n || forest.Done()) return;
     SCellFrame frame;
     if (!FindCellFrame(centers, mergeDist, frame)) {
