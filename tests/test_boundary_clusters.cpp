@@ -319,7 +319,8 @@ TEST(SubGroups, CellsAreNotUsedWhereTheirExactnessIsNotProved)
 SubGroupCenters LatticeCenters(int n, float spacing)
 {
     SubGroupCenters centers;
-    for (int k = 0; k < n; ++k) centers.push_back({static_cast<float>(k % 32) * spacing, static_cast<float>(k / 32) * spacing});
+    for (int k = 0; k < n; ++k)
+        centers.push_back({static_cast<float>(k % 32) * spacing, static_cast<float>(k / 32) * spacing});
     return centers;
 }
 
@@ -351,7 +352,7 @@ TEST(SubGroups, ShortcutsKeepThePlainRootsAtTheirBounds)
     // The pair-count switch: one pair below it the cells are refused, from it on they serve.
     cases.push_back({"255 pairs", LatticeCenters(255, 2.0f * d), false});
     cases.push_back({"256 pairs", LatticeCenters(256, 2.0f * d), true});
-    // Neighbours exactly mergeDist apart join; one float step further they do not.
+    // Neighbours exactly mergeDist apart join; with the spacing one float step longer, (nearly) none do.
     cases.push_back({"lattice at mergeDist", LatticeCenters(600, d), true});
     cases.push_back({"lattice beyond mergeDist", LatticeCenters(600, std::nextafter(d, 4.0f)), true});
     // A centre whose true distance exceeds mergeDist but whose float distance rounds to it (dy vanishes in the
@@ -366,7 +367,8 @@ TEST(SubGroups, ShortcutsKeepThePlainRootsAtTheirBounds)
     // single centres that join it later, each through a different member, one of them only at the far edge.
     {
         SubGroupCenters centers;
-        for (int i = 0; i < 300; ++i) centers.push_back({0.1f * static_cast<float>(i % 17), 0.1f * static_cast<float>(i / 17)});
+        for (int i = 0; i < 300; ++i)
+            centers.push_back({0.1f * static_cast<float>(i % 17), 0.1f * static_cast<float>(i / 17)});
         const SubGroupCenters lattice = LatticeCenters(300, 2.0f * d);
         for (const auto& c : lattice) centers.push_back({c.first + 20.0f, c.second});
         centers.push_back({1.6f + d, 0.0f});       // about mergeDist from the blob's far column
