@@ -200,6 +200,11 @@ inline std::vector<SWorkload> WorkloadTable()
             layout.noise = 0.5f;
             return MakeSyntheticPlate(layout);
         }));
+    add("rough2048", "2048 x 2048 plate, 8 holes, +-0.5 mm height noise", false, fixed(2048, 2048, [] {
+            SPlateLayout layout = MakeBenchPlateLayout(2048, kPlateEightHoles);
+            layout.noise = 0.5f;
+            return MakeSyntheticPlate(layout);
+        }));
     add("tiny_holes", "2048 x 2048 plate, holes of 0.6 mm radius every 2 mm", false,
         fixed(2048, 2048, [] { return MakeTinyHolePlate(2048, 0.6f, 2.0f); }));
     add("column_dropout", "1024 x 2048 plate, every other 4-column stripe empty, cut every 256 rows", false,

@@ -295,7 +295,7 @@ TEST(SubGroups, CellsAreNotUsedWhereTheirExactnessIsNotProved)
     const SubGroupCenters few(spread.begin(), spread.begin() + 100);
     const SCase cases[] = {
         {"spread", &spread, 3.0f, true},      {"few pairs", &few, 3.0f, false},
-        {"compact", &spread, 80.0f, false},   {"NaN distance", &spread, nan, false},
+        {"compact", &spread, 80.0f, true},    {"NaN distance", &spread, nan, false},
         {"infinite distance", &spread, inf, false}, {"negative distance", &spread, -1.0f, false},
         {"tiny distance", &spread, 1e-20f, false},  {"infinite centre", &withInf, 3.0f, false},
         {"huge centre", &huge, 3.0f, false},      {"far centre", &far, 3.0f, true},
@@ -311,6 +311,117 @@ TEST(SubGroups, CellsAreNotUsedWhereTheirExactnessIsNotProved)
         if (tc.cells) {
             EXPECT_EQ(RootsOf(cells), RootsOf(sp)) << tc.name;
         }
+    }
+}
+
+// Centres on a lattice `spacing` apart, n of them, row by row 32 wide: none within mergeDist of another when
+// spacing exceeds it.
+SubGroupCenters LatticeCenters(int n, float spacing)
+{
+    SubGroupCenters centers;
+    for (int k = 0; k < n; ++k)
+        centers.push_back({static_cast<float>(k % 32) * spacing, static_cast<float>(k / 32) * spacing});
+    return centers;
+}
+
+// Both ways into the cells against the plain loop: the handover from the plain loop and the cells from the
+// first pair on.
+void ExpectPlainRoots(const SubGroupCenters& centers, float mergeDist, bool cells, const std::string& name)
+{
+    const std::vector<int> plain = PlainSubGroupRoots(centers, mergeDist);
+    std::vector<int> sp(centers.size());
+    for (size_t k = 0; k < sp.size(); ++k) sp[k] = static_cast<int>(k);
+    std::vector<int> byCells = sp;
+    JoinSubGroups(centers, mergeDist, sp);
+    EXPECT_EQ(RootsOf(sp), plain) << name;
+    ASSERT_EQ(JoinSubGroupsByCells(centers, mergeDist, byCells), cells) << name;
+    if (cells) {
+        EXPECT_EQ(RootsOf(byCells), plain) << name;
+    }
+}
+
+TEST(SubGroups, ShortcutsKeepThePlainRootsAtTheirBounds)
+{
+    const float d = 3.0f; // merge distance; multiples of it are exact in float
+    struct SCase {
+        std::string name;
+        SubGroupCenters centers;
+        bool cells;
+    };
+    std::vector<SCase> cases;
+    // The pair-count switch: one pair below it the cells are refused, from it on they serve.
+    cases.push_back({"255 pairs", LatticeCenters(255, 2.0f * d), false});
+    cases.push_back({"256 pairs", LatticeCenters(256, 2.0f * d), true});
+    // Neighbours exactly mergeDist apart join; with the spacing one float step longer, (nearly) none do.
+    cases.push_back({"lattice at mergeDist", LatticeCenters(600, d), true});
+    cases.push_back({"lattice beyond mergeDist", LatticeCenters(600, std::nextafter(d, 4.0f)), true});
+    // A centre whose true distance exceeds mergeDist but whose float distance rounds to it (dy vanishes in the
+    // sum): it joins, so no bound may pass over its cell.
+    {
+        SubGroupCenters centers = LatticeCenters(400, 3.0f * d);
+        centers.push_back({centers[37].first + d, centers[37].second + d * 1e-4f});
+        centers.push_back({centers[90].first - d * 1e-4f, centers[90].second - d});
+        cases.push_back({"rounded onto mergeDist", centers, true});
+    }
+    // A cell whose centres all share one sub-group early on (a blob joined by its first pair), beside cells of
+    // single centres that join it later, each through a different member, one of them only at the far edge.
+    {
+        SubGroupCenters centers;
+        for (int i = 0; i < 300; ++i)
+            centers.push_back({0.1f * static_cast<float>(i % 17), 0.1f * static_cast<float>(i / 17)});
+        const SubGroupCenters lattice = LatticeCenters(300, 2.0f * d);
+        for (const auto& c : lattice) centers.push_back({c.first + 20.0f, c.second});
+        centers.push_back({1.6f + d, 0.0f});       // about mergeDist from the blob's far column
+        centers.push_back({-d, 1.7f});             // about mergeDist from the blob's (0, 1.7)
+        centers.push_back({-d - 0.01f, 0.5f});     // just out of reach of everything
+        centers.push_back({20.0f + 2.0f * d, d}); // exactly mergeDist from two lattice centres
+        cases.push_back({"one-label cell", centers, true});
+        // The same centres backwards: the single centres come first and the blob joins them at its end.
+        std::reverse(centers.begin(), centers.end());
+        cases.push_back({"one-label cell reversed", centers, true});
+    }
+    // Two interleaved sub-groups in the same cells: a cell whose centres carry different labels must be
+    // searched even when its first centre shares k's sub-group.
+    {
+        SubGroupCenters centers;
+        for (int i = 0; i < 400; ++i) {
+            const float x = static_cast<float>(i % 20) * 0.9f * d;
+            const float y = static_cast<float>(i / 20) * 0.9f * d;
+            centers.push_back({x + (i % 2 ? 0.05f : 0.0f), y});
+        }
+        cases.push_back({"interleaved labels", centers, true});
+    }
+    // A cell searched anew for a pair of another sub-group takes that pair as its reference: here the cell of
+    // local indices 6 and 7 is searched for 1 (which joins 7), again for 2 (7 now shares its sub-group), and
+    // then for 3, which must still join 7; 4 then joins 5, which decides the root. The far centres pad the
+    // group and fix the cell frame.
+    {
+        SubGroupCenters centers = {{0.1f, -2.8f}, {0.1f, 3.3f}, {0.3f, 3.35f}, {1.5f, -1.2f},
+                                   {-2.0f, -4.0f}, {-4.5f, -5.0f}, {0.1f, 0.1f}, {0.1f, 0.4f}};
+        for (const auto& c : LatticeCenters(300, 2.0f * d)) centers.push_back({c.first + 50.0f, c.second});
+        centers.push_back({-100.0f, -100.0f});
+        cases.push_back({"searched anew", centers, true});
+    }
+    for (const SCase& tc : cases) ExpectPlainRoots(tc.centers, d, tc.cells, tc.name);
+}
+
+TEST(SubGroups, HandoverToTheCellsAtAnyPairKeepsEveryJoin)
+{
+    // Isolated centres keep the plain loop from finishing early, so it hands over to the cells part of the
+    // way (after 143 of 700 pairs). The only joins are of k with k + 1 and with the last centre; k runs
+    // over the first 300 positions, so one of them is the first pair of the cells and one the last pair of
+    // the plain loop.
+    const float d = 3.0f;
+    const int n = 700;
+    for (int k = 0; k < 300; ++k) {
+        SubGroupCenters centers = LatticeCenters(n, 4.0f * d);
+        centers[k + 1] = {centers[k].first + 0.5f * d, centers[k].second + 0.5f * d};
+        centers[n - 1] = {centers[k].first - 0.5f * d, centers[k].second - 0.5f * d};
+        const std::vector<int> plain = PlainSubGroupRoots(centers, d);
+        std::vector<int> sp(static_cast<size_t>(n));
+        for (int x = 0; x < n; ++x) sp[x] = x;
+        JoinSubGroups(centers, d, sp);
+        ASSERT_EQ(RootsOf(sp), plain) << "pair " << k;
     }
 }
 

@@ -67,7 +67,8 @@ using SubGroupCenters = std::vector<std::pair<float, float>>;
 void JoinSubGroups(const SubGroupCenters& centers, float mergeDist, std::vector<int>& sp);
 
 // The same joins, with the candidates found through a grid of cells; returns false without a join when the
-// group is too small or compact for the cells, or when a centre or mergeDist rules them out.
+// group is too small for the cells, or when a centre or mergeDist rules them out. JoinSubGroups hands a group
+// over to the cells once the plain loop has done a good share of their cost without finishing.
 bool JoinSubGroupsByCells(const SubGroupCenters& centers, float mergeDist, std::vector<int>& sp);
 
 // Unites every row pair with every column pair that it crosses, splits each union into sub-groups of pairs
