@@ -44,7 +44,7 @@ EWalkEnd ContinueWalk(const SLineProfile& line, int k, int step, float minDistSq
     const float c = vc[k];
     const float z = vz[k];
     const int available = (step > 0 ? line.validCount - 1 - k : k) - walk.walked;
-    const int steps = std::min(available, maxWalked - walk.walked);
+    const int steps = std::max(0, std::min(available, maxWalked - walk.walked));
     int m = k + step * (walk.walked + 1);
     for (int t = 0; t < steps; ++t, m += step) {
         walk.sum += vz[m];
@@ -97,18 +97,24 @@ bool RestCanReach(SLineProfile& line, int k, int step, float minDistSq, const SW
     return !(dc * dc + dz * dz < minDistSq);
 }
 
-// Both references of the valid point k, continuing the given walks; records them or that there are none.
-// Walks that run long are continued only while the rest of the line on both unfinished sides can still hold
-// a reference: where one side cannot, the point has no references, whatever the other side holds.
-void FinishPoint(SLineProfile& line, int k, float minDistSq, SWalk left, SWalk right)
+// Both references of the valid point k, continuing the given walks (a side already found has its reference
+// recorded); records them or that there are none. Walks that run long are continued only while the rest of
+// the line on both unfinished sides can still hold a reference: where one side cannot, the point has no
+// references, whatever the other side holds.
+void FinishPoint(SLineProfile& line, int k, float minDistSq, SWalk left, SWalk right,
+                 EWalkEnd leftEnd = EWalkEnd::kPaused, EWalkEnd rightEnd = EWalkEnd::kPaused)
 {
     line.hasRefs[k] = 0;
-    EWalkEnd leftEnd = EWalkEnd::kPaused, rightEnd = EWalkEnd::kPaused;
-    // The step limit doubles; no walk takes more steps than the line has valid points.
+    // The step limit doubles, from the first above the walks taken so far; no walk takes more steps than the
+    // line has valid points.
     const auto nextLimit = [&line](int limit) {
         return static_cast<int>(std::min<int64_t>(2 * int64_t{limit}, line.validCount));
     };
-    for (int limit = kRestCheckSteps;; limit = nextLimit(limit)) {
+    int firstLimit = kRestCheckSteps;
+    while (firstLimit <= std::max(left.walked, right.walked) && firstLimit < line.validCount) {
+        firstLimit = nextLimit(firstLimit);
+    }
+    for (int limit = firstLimit;; limit = nextLimit(limit)) {
         if (leftEnd == EWalkEnd::kPaused) {
             leftEnd = ContinueWalk(line, k, -1, minDistSq, limit, left, line.refLeftC[k], line.refLeftZ[k]);
         }
@@ -126,71 +132,152 @@ void FinishPoint(SLineProfile& line, int k, float minDistSq, SWalk left, SWalk r
 
 #if defined(TALVOR_HAVE_LANES)
 
-// Lane walks take at most this many steps; longer walks continue one point at a time.
+// Lane walks take at least this many steps inside the line: only points with that many valid points on both
+// sides are walked in lanes.
 constexpr int kLaneSteps = 8;
 // The most common walks take a few steps: that many are taken without testing for the end.
 constexpr int kLaneStepsUntested = 4;
 
-// The walk of the lanes' valid points k0, k0 + 1, ... towards step: each lane's reference where it was found
-// within kLaneSteps steps, and otherwise the walk so far.
-template <typename VF> struct SLaneWalk {
-    MaskOf<VF> found;
-    VF cRef, zRef, sum;
-};
-
-// One step j of the lane walk: adds the heights of the lanes still walking, and records the lanes whose
-// point j reaches the distance.
+// The walk of the lanes' valid points k0, k0 + 1, ... towards step. Each lane adds the heights of its walk
+// into its own sum in walk order, so its reference equals the one-point walk's. A lane is done once it has
+// found its reference, or once its point is known to have no references (on either side).
 template <typename VF> struct SLaneWalker {
     const float* vc;
     const float* vz;
     int step;
     VF c, z, limit;
-    SLaneWalk<VF> w;
-    VF walked;
+    MaskOf<VF> found, done;
+    VF cRef, sum;
+    MaskOf<VF> stepNo, walkedAtHit; // the step taken last, and each found lane's step of its reference
+    int taken;                      // steps taken; the lanes not done have walked all of them
 
+    // One step j: adds the heights of the lanes still walking, and records the lanes whose point j reaches
+    // the distance.
     TALVOR_LANE_INLINE void Step(int j)
     {
         const VF cm = LoadLanes<VF>(vc + j * step);
         const VF zm = LoadLanes<VF>(vz + j * step);
-        const MaskOf<VF> walking = ~w.found;
-        // Lanes that have found their reference add +0, which leaves their sum unchanged: a sum that starts
-        // at +0 can never be -0, the one value that adding +0 would change.
-        w.sum += Keep(walking, zm);
-        walked += Keep(walking, Broadcast<VF>(1.0f));
+        const MaskOf<VF> walking = ~done;
+        // Lanes that are done add +0, which leaves their sum unchanged: a sum that starts at +0 can never be
+        // -0, the one value that adding +0 would change.
+        sum += Keep(walking, zm);
+        stepNo += 1;
         const VF dc = c - cm;
         const VF dz = z - zm;
         const MaskOf<VF> hit = (dc * dc + dz * dz >= limit) & walking;
-        // A lane hits once, so its reference position is taken over bit by bit from zero.
-        w.cRef = AsFloat<VF>(AsMask(w.cRef) | AsMask(Keep(hit, cm)));
-        w.found |= hit;
+        // A lane hits once, so its reference position and step are taken over bit by bit from zero.
+        cRef = AsFloat<VF>(AsMask(cRef) | AsMask(Keep(hit, cm)));
+        walkedAtHit |= hit & stepNo;
+        found |= hit;
+        done |= hit;
+        taken = j;
     }
+
+    TALVOR_LANE_INLINE bool AllDone() const { return AllLanes(done); }
 };
 
 template <typename VF>
-TALVOR_LANE_INLINE SLaneWalk<VF> WalkLanes(const SLineProfile& line, int k0, int step, float minDistSq)
+TALVOR_LANE_INLINE SLaneWalker<VF> StartLaneWalk(const SLineProfile& line, int k0, int step, float minDistSq)
 {
     const float* vc = line.validCoord.data() + k0;
     const float* vz = line.validHeight.data() + k0;
     const VF zero = Broadcast<VF>(0.0f);
-    SLaneWalker<VF> walker{vc,   vz,   step, LoadLanes<VF>(vc), LoadLanes<VF>(vz), Broadcast<VF>(minDistSq),
-                           SLaneWalk<VF>{MaskOf<VF>{}, zero, zero, zero}, zero};
-    for (int j = 1; j <= kLaneStepsUntested; ++j) walker.Step(j);
-    for (int j = kLaneStepsUntested + 1; j <= kLaneSteps && !AllLanes(walker.w.found); ++j) walker.Step(j);
-    // Lanes still walking divide by 1 and are finished one by one.
-    SLaneWalk<VF> w = walker.w;
-    w.zRef = w.sum / Select(w.found, walker.walked, Broadcast<VF>(1.0f));
-    return w;
+    return SLaneWalker<VF>{vc,           vz,           step, LoadLanes<VF>(vc), LoadLanes<VF>(vz),
+                           Broadcast<VF>(minDistSq), MaskOf<VF>{}, MaskOf<VF>{}, zero, zero, MaskOf<VF>{},
+                           MaskOf<VF>{}, 0};
 }
 
-// References of the lanes' valid points from k0 on, whose lane walks stay inside the line.
+// The walks ask whether the rest of the line can hold a reference after as many steps as the one-point walk.
+constexpr bool IsRestCheck(int taken) { return taken >= kRestCheckSteps && (taken & (taken - 1)) == 0; }
+
+// The lanes not yet done whose rest of the line on the walker's side can hold no reference. The bound is
+// RestCanReach's, taken over the rest of lane 0 on the right and of the last lane on the left: that rest
+// holds the rests of all lanes, so its bound is never below a lane's own and no lane that can reach is
+// marked (a lane near the line's end may be marked later than its own rest would allow).
+template <typename VF>
+TALVOR_LANE_INLINE MaskOf<VF> RestsCannotReach(SLineProfile& line, int k0, const SLaneWalker<VF>& walker)
+{
+    if (!line.restExtentsBuilt) BuildRestExtents(line);
+    const int lanes = LaneCount<VF>();
+    const SValidExtent& rest = walker.step > 0 ? line.tailExtent[k0 + walker.taken + 1]
+                                               : line.headExtent[k0 + lanes - 2 - walker.taken];
+    // MaxOf(b, a) picks as std::max(a, b) does.
+    const VF dc = MaxOf(Broadcast<VF>(rest.maxC) - walker.c, walker.c - Broadcast<VF>(rest.minC));
+    const VF dz = MaxOf(Broadcast<VF>(rest.maxZ) - walker.z, walker.z - Broadcast<VF>(rest.minZ));
+    return (dc * dc + dz * dz < walker.limit) & ~walker.done;
+}
+
+// Both walks of one lane group, with the lanes found to have no references.
+template <typename VF> struct SLaneGroup {
+    SLaneWalker<VF> left, right;
+    MaskOf<VF> noRefs;
+};
+
+// Marks the lanes whose rest on the given walker's side cannot reach: they have no references, so both of
+// their walks are done.
+template <typename VF>
+TALVOR_LANE_INLINE void CheckRest(SLineProfile& line, int k0, SLaneWalker<VF>& walker, SLaneGroup<VF>& group)
+{
+    const MaskOf<VF> none = RestsCannotReach(line, k0, walker);
+    group.noRefs |= none;
+    group.left.done |= none;
+    group.right.done |= none;
+}
+
+// Continues one walk alone up to lastStep steps, the most that keep every lane's points inside the line.
+template <typename VF>
+TALVOR_LANE_INLINE void WalkOn(SLineProfile& line, int k0, int lastStep, SLaneWalker<VF>& walker, SLaneGroup<VF>& group)
+{
+    for (int j = walker.taken + 1; j <= lastStep && !walker.AllDone(); ++j) {
+        walker.Step(j);
+        if (IsRestCheck(j)) CheckRest(line, k0, walker, group);
+    }
+}
+
+// Walks both sides of the lanes' points from k0 on while every lane's next point lies inside the line. The
+// two walks go step by step side by side while both have lanes walking: their sums are independent, so the
+// additions of one overlap those of the other.
+template <typename VF> TALVOR_LANE_INLINE SLaneGroup<VF> WalkLaneGroup(SLineProfile& line, int k0, float minDistSq)
+{
+    SLaneGroup<VF> group{StartLaneWalk<VF>(line, k0, -1, minDistSq), StartLaneWalk<VF>(line, k0, +1, minDistSq),
+                         MaskOf<VF>{}};
+    SLaneWalker<VF>& left = group.left;
+    SLaneWalker<VF>& right = group.right;
+    const int lastLeft = k0;
+    const int lastRight = line.validCount - LaneCount<VF>() - k0;
+    for (int j = 1; j <= kLaneStepsUntested; ++j) {
+        left.Step(j);
+        right.Step(j);
+    }
+    const int lastBoth = std::min(lastLeft, lastRight);
+    for (int j = kLaneStepsUntested + 1; j <= lastBoth && !left.AllDone() && !right.AllDone(); ++j) {
+        left.Step(j);
+        right.Step(j);
+        if (IsRestCheck(j)) {
+            CheckRest(line, k0, left, group);
+            CheckRest(line, k0, right, group);
+        }
+    }
+    WalkOn(line, k0, lastLeft, left, group);
+    WalkOn(line, k0, lastRight, right, group);
+    return group;
+}
+
+// References of the lanes' valid points from k0 on, whose first kLaneSteps steps on both sides stay inside
+// the line. Lanes whose walks reach the line's bounds of the lane walk go on one point at a time.
 template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& line, int k0, float minDistSq)
 {
-    const SLaneWalk<VF> left = WalkLanes<VF>(line, k0, -1, minDistSq);
-    const SLaneWalk<VF> right = WalkLanes<VF>(line, k0, +1, minDistSq);
+    const SLaneGroup<VF> group = WalkLaneGroup<VF>(line, k0, minDistSq);
+    const SLaneWalker<VF>& left = group.left;
+    const SLaneWalker<VF>& right = group.right;
+    // Lanes without a reference divide by 1; their heights are not used.
+    const VF one = Broadcast<VF>(1.0f);
+    const VF leftZ = left.sum / Select(left.found, __builtin_convertvector(left.walkedAtHit, VF), one);
+    const VF rightZ = right.sum / Select(right.found, __builtin_convertvector(right.walkedAtHit, VF), one);
     std::memcpy(&line.refLeftC[k0], &left.cRef, sizeof(VF));
-    std::memcpy(&line.refLeftZ[k0], &left.zRef, sizeof(VF));
+    std::memcpy(&line.refLeftZ[k0], &leftZ, sizeof(VF));
     std::memcpy(&line.refRightC[k0], &right.cRef, sizeof(VF));
-    std::memcpy(&line.refRightZ[k0], &right.zRef, sizeof(VF));
+    std::memcpy(&line.refRightZ[k0], &rightZ, sizeof(VF));
     const MaskOf<VF> both = left.found & right.found;
     if (AllLanes(both)) {
         std::memset(&line.hasRefs[k0], 1, LaneCount<VF>());
@@ -202,15 +289,18 @@ template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& 
             line.hasRefs[k] = 1;
             continue;
         }
-        // A walk that took all lane steps goes on from there.
-        const SWalk leftSoFar = left.found[lane] ? SWalk{} : SWalk{kLaneSteps, left.sum[lane]};
-        const SWalk rightSoFar = right.found[lane] ? SWalk{} : SWalk{kLaneSteps, right.sum[lane]};
-        FinishPoint(line, k, minDistSq, leftSoFar, rightSoFar);
+        if (group.noRefs[lane] != 0) continue;
+        // A walk that reached the lane walk's bound goes on from there.
+        const bool leftFound = left.found[lane] != 0, rightFound = right.found[lane] != 0;
+        FinishPoint(line, k, minDistSq, leftFound ? SWalk{} : SWalk{left.taken, left.sum[lane]},
+                    rightFound ? SWalk{} : SWalk{right.taken, right.sum[lane]},
+                    leftFound ? EWalkEnd::kFound : EWalkEnd::kPaused,
+                    rightFound ? EWalkEnd::kFound : EWalkEnd::kPaused);
     }
 }
 
-// All references of a line: the points whose lane walks of kLaneSteps on both sides stay inside the line in
-// lanes, the others one by one.
+// All references of a line: the points with kLaneSteps valid points on both sides in lanes, the others one
+// by one.
 template <typename VF> TALVOR_LANE_INLINE void FindReferencesInLanes(SLineProfile& line, float minDistSq)
 {
     const int lanes = LaneCount<VF>();
