@@ -138,22 +138,26 @@ constexpr int kLaneSteps = 8;
 // The most common walks take a few steps: that many are taken without testing for the end.
 constexpr int kLaneStepsUntested = 4;
 
-// The walk of the lanes' valid points k0, k0 + 1, ... towards step. Each lane adds the heights of its walk
-// into its own sum in walk order, so its reference equals the one-point walk's. A lane is done once it has
-// found its reference, or once its point is known to have no references (on either side).
+// The lanes' valid points k0, k0 + 1, ... and the squared reach, which both walks of the lanes share.
+template <typename VF> struct SLanePoints {
+    VF c, z, limit;
+};
+
+// The walk of the lanes' points towards step. Each lane adds the heights of its walk into its own sum in
+// walk order, so its reference equals the one-point walk's. A lane is done once it has found its reference,
+// or once its point is known to have no references (on either side).
 template <typename VF> struct SLaneWalker {
     const float* vc;
     const float* vz;
     int step;
-    VF c, z, limit;
-    MaskOf<VF> found, done;
+    MaskOf<VF> done;
+    MaskOf<VF> stepOfRef; // the step of each found lane's reference, 0 while none is found
     VF cRef, sum;
-    MaskOf<VF> stepNo, walkedAtHit; // the step taken last, and each found lane's step of its reference
-    int taken;                      // steps taken; the lanes not done have walked all of them
+    int taken; // steps taken; the lanes not done have walked all of them
 
     // One step j: adds the heights of the lanes still walking, and records the lanes whose point j reaches
     // the distance.
-    TALVOR_LANE_INLINE void Step(int j)
+    TALVOR_LANE_INLINE void Step(int j, const SLanePoints<VF>& p)
     {
         const VF cm = LoadLanes<VF>(vc + j * step);
         const VF zm = LoadLanes<VF>(vz + j * step);
@@ -161,64 +165,47 @@ template <typename VF> struct SLaneWalker {
         // Lanes that are done add +0, which leaves their sum unchanged: a sum that starts at +0 can never be
         // -0, the one value that adding +0 would change.
         sum += Keep(walking, zm);
-        stepNo += 1;
-        const VF dc = c - cm;
-        const VF dz = z - zm;
-        const MaskOf<VF> hit = (dc * dc + dz * dz >= limit) & walking;
+        const VF dc = p.c - cm;
+        const VF dz = p.z - zm;
+        const MaskOf<VF> hit = (dc * dc + dz * dz >= p.limit) & walking;
         // A lane hits once, so its reference position and step are taken over bit by bit from zero.
         cRef = AsFloat<VF>(AsMask(cRef) | AsMask(Keep(hit, cm)));
-        walkedAtHit |= hit & stepNo;
-        found |= hit;
+        stepOfRef |= hit & (MaskOf<VF>{} + j);
         done |= hit;
         taken = j;
     }
 
     TALVOR_LANE_INLINE bool AllDone() const { return AllLanes(done); }
+    TALVOR_LANE_INLINE MaskOf<VF> Found() const { return stepOfRef != 0; }
 };
-
-template <typename VF>
-TALVOR_LANE_INLINE SLaneWalker<VF> StartLaneWalk(const SLineProfile& line, int k0, int step, float minDistSq)
-{
-    const float* vc = line.validCoord.data() + k0;
-    const float* vz = line.validHeight.data() + k0;
-    const VF zero = Broadcast<VF>(0.0f);
-    return SLaneWalker<VF>{vc,           vz,           step, LoadLanes<VF>(vc), LoadLanes<VF>(vz),
-                           Broadcast<VF>(minDistSq), MaskOf<VF>{}, MaskOf<VF>{}, zero, zero, MaskOf<VF>{},
-                           MaskOf<VF>{}, 0};
-}
 
 // The walks ask whether the rest of the line can hold a reference after as many steps as the one-point walk.
 constexpr bool IsRestCheck(int taken) { return taken >= kRestCheckSteps && (taken & (taken - 1)) == 0; }
 
-// The lanes not yet done whose rest of the line on the walker's side can hold no reference. The bound is
-// RestCanReach's, taken over the rest of lane 0 on the right and of the last lane on the left: that rest
-// holds the rests of all lanes, so its bound is never below a lane's own and no lane that can reach is
-// marked (a lane near the line's end may be marked later than its own rest would allow).
+// Both walks of one lane group, and the lanes found to have no references.
+template <typename VF> struct SLaneGroup {
+    SLanePoints<VF> points;
+    SLaneWalker<VF> left, right;
+    MaskOf<VF> noRefs;
+};
+
+// Marks the lanes not yet done on the walker's side whose rest of the line there can hold no reference: they
+// have no references, so both of their walks are done. The bound is RestCanReach's, taken over the rest of
+// lane 0 on the right and of the last lane on the left: that rest holds the rests of all lanes, so its bound
+// is never below a lane's own, and no lane that can reach is marked (a lane near the line's end may be
+// marked later than its own rest would allow, or not at all).
 template <typename VF>
-TALVOR_LANE_INLINE MaskOf<VF> RestsCannotReach(SLineProfile& line, int k0, const SLaneWalker<VF>& walker)
+TALVOR_LANE_INLINE void CheckRest(SLineProfile& line, int k0, const SLaneWalker<VF>& walker, SLaneGroup<VF>& group)
 {
     if (!line.restExtentsBuilt) BuildRestExtents(line);
     const int lanes = LaneCount<VF>();
     const SValidExtent& rest = walker.step > 0 ? line.tailExtent[k0 + walker.taken + 1]
                                                : line.headExtent[k0 + lanes - 2 - walker.taken];
+    const SLanePoints<VF>& p = group.points;
     // MaxOf(b, a) picks as std::max(a, b) does.
-    const VF dc = MaxOf(Broadcast<VF>(rest.maxC) - walker.c, walker.c - Broadcast<VF>(rest.minC));
-    const VF dz = MaxOf(Broadcast<VF>(rest.maxZ) - walker.z, walker.z - Broadcast<VF>(rest.minZ));
-    return (dc * dc + dz * dz < walker.limit) & ~walker.done;
-}
-
-// Both walks of one lane group, with the lanes found to have no references.
-template <typename VF> struct SLaneGroup {
-    SLaneWalker<VF> left, right;
-    MaskOf<VF> noRefs;
-};
-
-// Marks the lanes whose rest on the given walker's side cannot reach: they have no references, so both of
-// their walks are done.
-template <typename VF>
-TALVOR_LANE_INLINE void CheckRest(SLineProfile& line, int k0, SLaneWalker<VF>& walker, SLaneGroup<VF>& group)
-{
-    const MaskOf<VF> none = RestsCannotReach(line, k0, walker);
+    const VF dc = MaxOf(Broadcast<VF>(rest.maxC) - p.c, p.c - Broadcast<VF>(rest.minC));
+    const VF dz = MaxOf(Broadcast<VF>(rest.maxZ) - p.z, p.z - Broadcast<VF>(rest.minZ));
+    const MaskOf<VF> none = (dc * dc + dz * dz < p.limit) & ~walker.done;
     group.noRefs |= none;
     group.left.done |= none;
     group.right.done |= none;
@@ -229,31 +216,39 @@ template <typename VF>
 TALVOR_LANE_INLINE void WalkOn(SLineProfile& line, int k0, int lastStep, SLaneWalker<VF>& walker, SLaneGroup<VF>& group)
 {
     for (int j = walker.taken + 1; j <= lastStep && !walker.AllDone(); ++j) {
-        walker.Step(j);
+        walker.Step(j, group.points);
         if (IsRestCheck(j)) CheckRest(line, k0, walker, group);
     }
 }
 
 // Walks both sides of the lanes' points from k0 on while every lane's next point lies inside the line. The
 // two walks go step by step side by side while both have lanes walking: their sums are independent, so the
-// additions of one overlap those of the other.
+// additions of one overlap those of the other. Steps past the end of a walk leave its lanes unchanged.
 template <typename VF> TALVOR_LANE_INLINE SLaneGroup<VF> WalkLaneGroup(SLineProfile& line, int k0, float minDistSq)
 {
-    SLaneGroup<VF> group{StartLaneWalk<VF>(line, k0, -1, minDistSq), StartLaneWalk<VF>(line, k0, +1, minDistSq),
-                         MaskOf<VF>{}};
+    const float* vc = line.validCoord.data() + k0;
+    const float* vz = line.validHeight.data() + k0;
+    const VF zero = Broadcast<VF>(0.0f);
+    SLaneGroup<VF> group{SLanePoints<VF>{LoadLanes<VF>(vc), LoadLanes<VF>(vz), Broadcast<VF>(minDistSq)},
+                         SLaneWalker<VF>{vc, vz, -1, MaskOf<VF>{}, MaskOf<VF>{}, zero, zero, 0},
+                         SLaneWalker<VF>{vc, vz, +1, MaskOf<VF>{}, MaskOf<VF>{}, zero, zero, 0}, MaskOf<VF>{}};
     SLaneWalker<VF>& left = group.left;
     SLaneWalker<VF>& right = group.right;
     const int lastLeft = k0;
     const int lastRight = line.validCount - LaneCount<VF>() - k0;
-    for (int j = 1; j <= kLaneStepsUntested; ++j) {
-        left.Step(j);
-        right.Step(j);
-    }
     const int lastBoth = std::min(lastLeft, lastRight);
-    for (int j = kLaneStepsUntested + 1; j <= lastBoth && !left.AllDone() && !right.AllDone(); ++j) {
-        left.Step(j);
-        right.Step(j);
-        if (IsRestCheck(j)) {
+    for (int j = 1; j <= kLaneStepsUntested; ++j) {
+        left.Step(j, group.points);
+        right.Step(j, group.points);
+    }
+    // Two steps at a time between the tests for the end; the rests are checked after even steps.
+    static_assert(kLaneStepsUntested % 2 == 0 && kRestCheckSteps % 2 == 0, "rest checks follow a second step");
+    for (int j = kLaneStepsUntested + 1; j + 1 <= lastBoth && !left.AllDone() && !right.AllDone(); j += 2) {
+        left.Step(j, group.points);
+        right.Step(j, group.points);
+        left.Step(j + 1, group.points);
+        right.Step(j + 1, group.points);
+        if (IsRestCheck(j + 1)) {
             CheckRest(line, k0, left, group);
             CheckRest(line, k0, right, group);
         }
@@ -264,21 +259,22 @@ template <typename VF> TALVOR_LANE_INLINE SLaneGroup<VF> WalkLaneGroup(SLineProf
 }
 
 // References of the lanes' valid points from k0 on, whose first kLaneSteps steps on both sides stay inside
-// the line. Lanes whose walks reach the line's bounds of the lane walk go on one point at a time.
+// the line. Lanes whose walks reach the bound of the lane walk go on one point at a time.
 template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& line, int k0, float minDistSq)
 {
     const SLaneGroup<VF> group = WalkLaneGroup<VF>(line, k0, minDistSq);
     const SLaneWalker<VF>& left = group.left;
     const SLaneWalker<VF>& right = group.right;
+    const MaskOf<VF> leftFound = left.Found(), rightFound = right.Found();
     // Lanes without a reference divide by 1; their heights are not used.
     const VF one = Broadcast<VF>(1.0f);
-    const VF leftZ = left.sum / Select(left.found, __builtin_convertvector(left.walkedAtHit, VF), one);
-    const VF rightZ = right.sum / Select(right.found, __builtin_convertvector(right.walkedAtHit, VF), one);
+    const VF leftZ = left.sum / Select(leftFound, __builtin_convertvector(left.stepOfRef, VF), one);
+    const VF rightZ = right.sum / Select(rightFound, __builtin_convertvector(right.stepOfRef, VF), one);
     std::memcpy(&line.refLeftC[k0], &left.cRef, sizeof(VF));
     std::memcpy(&line.refLeftZ[k0], &leftZ, sizeof(VF));
     std::memcpy(&line.refRightC[k0], &right.cRef, sizeof(VF));
     std::memcpy(&line.refRightZ[k0], &rightZ, sizeof(VF));
-    const MaskOf<VF> both = left.found & right.found;
+    const MaskOf<VF> both = leftFound & rightFound;
     if (AllLanes(both)) {
         std::memset(&line.hasRefs[k0], 1, LaneCount<VF>());
         return;
@@ -291,11 +287,10 @@ template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& 
         }
         if (group.noRefs[lane] != 0) continue;
         // A walk that reached the lane walk's bound goes on from there.
-        const bool leftFound = left.found[lane] != 0, rightFound = right.found[lane] != 0;
-        FinishPoint(line, k, minDistSq, leftFound ? SWalk{} : SWalk{left.taken, left.sum[lane]},
-                    rightFound ? SWalk{} : SWalk{right.taken, right.sum[lane]},
-                    leftFound ? EWalkEnd::kFound : EWalkEnd::kPaused,
-                    rightFound ? EWalkEnd::kFound : EWalkEnd::kPaused);
+        const bool leftDone = leftFound[lane] != 0, rightDone = rightFound[lane] != 0;
+        FinishPoint(line, k, minDistSq, leftDone ? SWalk{} : SWalk{left.taken, left.sum[lane]},
+                    rightDone ? SWalk{} : SWalk{right.taken, right.sum[lane]},
+                    leftDone ? EWalkEnd::kFound : EWalkEnd::kPaused, rightDone ? EWalkEnd::kFound : EWalkEnd::kPaused);
     }
 }
 
