@@ -137,6 +137,9 @@ void FinishPoint(SLineProfile& line, int k, float minDistSq, SWalk left, SWalk r
 constexpr int kLaneSteps = 8;
 // The most common walks take a few steps: that many are taken without testing for the end.
 constexpr int kLaneStepsUntested = 4;
+// Lane walks count their steps in float, which counts exactly up to 2^24: longer walks go on one point at a
+// time.
+constexpr int kMaxLaneSteps = 1 << 24;
 
 // The lanes' valid points k0, k0 + 1, ... and the squared reach, which both walks of the lanes share.
 template <typename VF> struct SLanePoints {
@@ -151,8 +154,8 @@ template <typename VF> struct SLaneWalker {
     const float* vz;
     int step;
     MaskOf<VF> done;
-    MaskOf<VF> stepOfRef; // the step of each found lane's reference, 0 while none is found
     VF cRef, sum;
+    VF walked; // per lane the steps walked, counted in float: exact up to kMaxLaneSteps
     int taken; // steps taken; the lanes not done have walked all of them
 
     // One step j: adds the heights of the lanes still walking, and records the lanes whose point j reaches
@@ -165,27 +168,40 @@ template <typename VF> struct SLaneWalker {
         // Lanes that are done add +0, which leaves their sum unchanged: a sum that starts at +0 can never be
         // -0, the one value that adding +0 would change.
         sum += Keep(walking, zm);
+        walked += Keep(walking, Broadcast<VF>(1.0f));
         const VF dc = p.c - cm;
         const VF dz = p.z - zm;
         const MaskOf<VF> hit = (dc * dc + dz * dz >= p.limit) & walking;
-        // A lane hits once, so its reference position and step are taken over bit by bit from zero.
+        // A lane hits once, so its reference position is taken over bit by bit from zero.
         cRef = AsFloat<VF>(AsMask(cRef) | AsMask(Keep(hit, cm)));
-        stepOfRef |= hit & (MaskOf<VF>{} + j);
         done |= hit;
         taken = j;
     }
 
     TALVOR_LANE_INLINE bool AllDone() const { return AllLanes(done); }
-    TALVOR_LANE_INLINE MaskOf<VF> Found() const { return stepOfRef != 0; }
 };
+
+// The walk of the lanes' points towards step over its first kLaneSteps steps, fewer where all lanes found
+// their references.
+template <typename VF>
+TALVOR_LANE_INLINE SLaneWalker<VF> WalkLanes(const SLineProfile& line, const SLanePoints<VF>& points, int k0, int step)
+{
+    const VF zero = Broadcast<VF>(0.0f);
+    SLaneWalker<VF> walker{line.validCoord.data() + k0, line.validHeight.data() + k0, step, MaskOf<VF>{}, zero,
+                           zero, zero, 0};
+    for (int j = 1; j <= kLaneStepsUntested; ++j) walker.Step(j, points);
+    for (int j = kLaneStepsUntested + 1; j <= kLaneSteps && !walker.AllDone(); ++j) walker.Step(j, points);
+    return walker;
+}
 
 // The walks ask whether the rest of the line can hold a reference after as many steps as the one-point walk.
 constexpr bool IsRestCheck(int taken) { return taken >= kRestCheckSteps && (taken & (taken - 1)) == 0; }
 
-// Both walks of one lane group, and the lanes found to have no references.
-template <typename VF> struct SLaneGroup {
-    SLanePoints<VF> points;
-    SLaneWalker<VF> left, right;
+// Both walks of one lane group past their first steps, and the lanes found to have no references.
+template <typename VF> struct SFarWalks {
+    const SLanePoints<VF>& points;
+    SLaneWalker<VF>& left;
+    SLaneWalker<VF>& right;
     MaskOf<VF> noRefs;
 };
 
@@ -195,81 +211,82 @@ template <typename VF> struct SLaneGroup {
 // is never below a lane's own, and no lane that can reach is marked (a lane near the line's end may be
 // marked later than its own rest would allow, or not at all).
 template <typename VF>
-TALVOR_LANE_INLINE void CheckRest(SLineProfile& line, int k0, const SLaneWalker<VF>& walker, SLaneGroup<VF>& group)
+TALVOR_LANE_INLINE void CheckRest(SLineProfile& line, int k0, const SLaneWalker<VF>& walker, SFarWalks<VF>& far)
 {
     if (!line.restExtentsBuilt) BuildRestExtents(line);
     const int lanes = LaneCount<VF>();
     const SValidExtent& rest = walker.step > 0 ? line.tailExtent[k0 + walker.taken + 1]
                                                : line.headExtent[k0 + lanes - 2 - walker.taken];
-    const SLanePoints<VF>& p = group.points;
+    const SLanePoints<VF>& p = far.points;
     // MaxOf(b, a) picks as std::max(a, b) does.
     const VF dc = MaxOf(Broadcast<VF>(rest.maxC) - p.c, p.c - Broadcast<VF>(rest.minC));
     const VF dz = MaxOf(Broadcast<VF>(rest.maxZ) - p.z, p.z - Broadcast<VF>(rest.minZ));
     const MaskOf<VF> none = (dc * dc + dz * dz < p.limit) & ~walker.done;
-    group.noRefs |= none;
-    group.left.done |= none;
-    group.right.done |= none;
+    far.noRefs |= none;
+    far.left.done |= none;
+    far.right.done |= none;
 }
 
-// Continues one walk alone up to lastStep steps, the most that keep every lane's points inside the line.
+// Continues one walk alone up to lastStep steps.
 template <typename VF>
-TALVOR_LANE_INLINE void WalkOn(SLineProfile& line, int k0, int lastStep, SLaneWalker<VF>& walker, SLaneGroup<VF>& group)
+TALVOR_LANE_INLINE void WalkOn(SLineProfile& line, int k0, int lastStep, SLaneWalker<VF>& walker, SFarWalks<VF>& far)
 {
     for (int j = walker.taken + 1; j <= lastStep && !walker.AllDone(); ++j) {
-        walker.Step(j, group.points);
-        if (IsRestCheck(j)) CheckRest(line, k0, walker, group);
+        walker.Step(j, far.points);
+        if (IsRestCheck(j)) CheckRest(line, k0, walker, far);
     }
 }
 
-// Walks both sides of the lanes' points from k0 on while every lane's next point lies inside the line. The
-// two walks go step by step side by side while both have lanes walking: their sums are independent, so the
-// additions of one overlap those of the other. Steps past the end of a walk leave its lanes unchanged.
-template <typename VF> TALVOR_LANE_INLINE SLaneGroup<VF> WalkLaneGroup(SLineProfile& line, int k0, float minDistSq)
+// Continues the walks of the lanes from k0 on past kLaneSteps while every lane's next point lies inside the
+// line (and the lanes' float step counts stay exact), asking at each doubling of the steps whether the rest
+// of the line can still hold the lanes' references. The two walks go side by side while both have lanes
+// walking: their sums are independent, so the additions of one overlap those of the other. Steps past the
+// end of a walk leave its lanes unchanged. Returns the lanes found to have no references.
+template <typename VF>
+TALVOR_LANE_INLINE MaskOf<VF> WalkFar(SLineProfile& line, int k0, const SLanePoints<VF>& points,
+                                      SLaneWalker<VF>& left, SLaneWalker<VF>& right)
 {
-    const float* vc = line.validCoord.data() + k0;
-    const float* vz = line.validHeight.data() + k0;
-    const VF zero = Broadcast<VF>(0.0f);
-    SLaneGroup<VF> group{SLanePoints<VF>{LoadLanes<VF>(vc), LoadLanes<VF>(vz), Broadcast<VF>(minDistSq)},
-                         SLaneWalker<VF>{vc, vz, -1, MaskOf<VF>{}, MaskOf<VF>{}, zero, zero, 0},
-                         SLaneWalker<VF>{vc, vz, +1, MaskOf<VF>{}, MaskOf<VF>{}, zero, zero, 0}, MaskOf<VF>{}};
-    SLaneWalker<VF>& left = group.left;
-    SLaneWalker<VF>& right = group.right;
-    const int lastLeft = k0;
-    const int lastRight = line.validCount - LaneCount<VF>() - k0;
+    SFarWalks<VF> far{points, left, right, MaskOf<VF>{}};
+    const int lastLeft = std::min(k0, kMaxLaneSteps);
+    const int lastRight = std::min(line.validCount - LaneCount<VF>() - k0, kMaxLaneSteps);
     const int lastBoth = std::min(lastLeft, lastRight);
-    for (int j = 1; j <= kLaneStepsUntested; ++j) {
-        left.Step(j, group.points);
-        right.Step(j, group.points);
+    if (IsRestCheck(kLaneSteps)) {
+        if (!left.AllDone()) CheckRest(line, k0, left, far);
+        if (!right.AllDone()) CheckRest(line, k0, right, far);
     }
     // Two steps at a time between the tests for the end; the rests are checked after even steps.
-    static_assert(kLaneStepsUntested % 2 == 0 && kRestCheckSteps % 2 == 0, "rest checks follow a second step");
-    for (int j = kLaneStepsUntested + 1; j + 1 <= lastBoth && !left.AllDone() && !right.AllDone(); j += 2) {
-        left.Step(j, group.points);
-        right.Step(j, group.points);
-        left.Step(j + 1, group.points);
-        right.Step(j + 1, group.points);
+    static_assert(kLaneSteps % 2 == 0 && kRestCheckSteps % 2 == 0, "rest checks follow a second step");
+    for (int j = kLaneSteps + 1; j + 1 <= lastBoth && !left.AllDone() && !right.AllDone(); j += 2) {
+        left.Step(j, points);
+        right.Step(j, points);
+        left.Step(j + 1, points);
+        right.Step(j + 1, points);
         if (IsRestCheck(j + 1)) {
-            CheckRest(line, k0, left, group);
-            CheckRest(line, k0, right, group);
+            CheckRest(line, k0, left, far);
+            CheckRest(line, k0, right, far);
         }
     }
-    WalkOn(line, k0, lastLeft, left, group);
-    WalkOn(line, k0, lastRight, right, group);
-    return group;
+    WalkOn(line, k0, lastLeft, left, far);
+    WalkOn(line, k0, lastRight, right, far);
+    return far.noRefs;
 }
 
 // References of the lanes' valid points from k0 on, whose first kLaneSteps steps on both sides stay inside
-// the line. Lanes whose walks reach the bound of the lane walk go on one point at a time.
+// the line. Lanes whose walks reach the bounds of the lane walks go on one point at a time.
 template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& line, int k0, float minDistSq)
 {
-    const SLaneGroup<VF> group = WalkLaneGroup<VF>(line, k0, minDistSq);
-    const SLaneWalker<VF>& left = group.left;
-    const SLaneWalker<VF>& right = group.right;
-    const MaskOf<VF> leftFound = left.Found(), rightFound = right.Found();
-    // Lanes without a reference divide by 1; their heights are not used.
+    const float* vc = line.validCoord.data() + k0;
+    const float* vz = line.validHeight.data() + k0;
+    const SLanePoints<VF> points{LoadLanes<VF>(vc), LoadLanes<VF>(vz), Broadcast<VF>(minDistSq)};
+    SLaneWalker<VF> left = WalkLanes<VF>(line, points, k0, -1);
+    SLaneWalker<VF> right = WalkLanes<VF>(line, points, k0, +1);
+    MaskOf<VF> noRefs{};
+    if (!left.AllDone() || !right.AllDone()) noRefs = WalkFar(line, k0, points, left, right);
+    // Done lanes without references are found on neither side; lanes that are not found divide by 1.
+    const MaskOf<VF> leftFound = left.done & ~noRefs, rightFound = right.done & ~noRefs;
     const VF one = Broadcast<VF>(1.0f);
-    const VF leftZ = left.sum / Select(leftFound, __builtin_convertvector(left.stepOfRef, VF), one);
-    const VF rightZ = right.sum / Select(rightFound, __builtin_convertvector(right.stepOfRef, VF), one);
+    const VF leftZ = left.sum / Select(leftFound, left.walked, one);
+    const VF rightZ = right.sum / Select(rightFound, right.walked, one);
     std::memcpy(&line.refLeftC[k0], &left.cRef, sizeof(VF));
     std::memcpy(&line.refLeftZ[k0], &leftZ, sizeof(VF));
     std::memcpy(&line.refRightC[k0], &right.cRef, sizeof(VF));
@@ -285,8 +302,8 @@ template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& 
             line.hasRefs[k] = 1;
             continue;
         }
-        if (group.noRefs[lane] != 0) continue;
-        // A walk that reached the lane walk's bound goes on from there.
+        if (noRefs[lane] != 0) continue;
+        // A walk that reached the lane walks' bound goes on from there.
         const bool leftDone = leftFound[lane] != 0, rightDone = rightFound[lane] != 0;
         FinishPoint(line, k, minDistSq, leftDone ? SWalk{} : SWalk{left.taken, left.sum[lane]},
                     rightDone ? SWalk{} : SWalk{right.taken, right.sum[lane]},
