@@ -596,8 +596,10 @@ TEST(LineScan, LongLaneWalksEndAtTheLineBounds)
         line[62].second = 6.0f;
         cases.push_back({"no reference, walks up to both ends", line, 17.0f});
     }
-    // At the check after 16 steps, the rest of point 20 lies exactly at the distance: its reference, point 0.
-    cases.push_back({"a rest exactly at the distance", flat(64), 20.0f});
+    // At the checks after 8 and 16 steps, the rest of point 26 lies exactly at the distance (26 squared is
+    // the least squared distance that reaches it): its reference, point 0.
+    EXPECT_EQ(MinSquaredReachDistance(26.0f), 676.0f);
+    cases.push_back({"a rest exactly at the distance", flat(64), 26.0f});
     {
         // The lanes from 16 reach point 0 on the left (far away). On the right the line folds back after point
         // 33: point 16 reaches it with step 17, the first after the check after 16 steps, and nothing after it.
@@ -605,6 +607,15 @@ TEST(LineScan, LongLaneWalksEndAtTheLineBounds)
         line[0].first = -100.0f;
         for (int c = 32; c >= 13; --c) line.emplace_back(static_cast<float>(c), 0.0f);
         cases.push_back({"a reference right after a rest check, the line folding back", line, 17.0f});
+    }
+    {
+        // The same towards the start for point 23, the last lane of a group in four and in eight lanes: it
+        // reaches point 6 with step 17, and points 0 to 5 lie back between it and its group. Every lane
+        // reaches the far last point.
+        std::vector<std::pair<float, float>> line = flat(40);
+        for (int i = 0; i < 6; ++i) line[i].first = static_cast<float>(7 + i);
+        line.back().first = 1000.0f;
+        cases.push_back({"a reference right after a rest check towards the start, the line folding back", line, 17.0f});
     }
     {
         // Gaps inside the walks: invalid points between valid ones, where lanes of one group walk over
