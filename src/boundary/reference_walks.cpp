@@ -2,7 +2,8 @@
 // point whose profile-plane distance reaches angleNeighborDistance, at the mean height of the valid points
 // walked up to and including it. Interior points are walked four at a time in vector lanes (eight in the AVX2
 // kernel family); every lane performs the same float operations in the same order as the one-point walk, so the
-// results are identical.
+// results are identical. Lane walks go on as long as every lane's next point lies inside the line; the walks
+// that reach that bound go on one point at a time.
 
 // The lane templates are instantiated with eight lanes only for the AVX2 function, into which they are all
 // inlined, so GCC's note that eight-lane vectors passed without AVX change the calling convention does not
