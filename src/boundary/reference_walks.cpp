@@ -272,6 +272,21 @@ TALVOR_LANE_INLINE MaskOf<VF> WalkFar(SLineProfile& line, int k0, const SLanePoi
     return far.noRefs;
 }
 
+// Stores the references of the lanes' points from k0 on; lanes that are not found divide by 1 and store
+// values that are not used.
+template <typename VF>
+TALVOR_LANE_INLINE void StoreLaneReferences(SLineProfile& line, int k0, const SLaneWalker<VF>& left,
+                                            const SLaneWalker<VF>& right, MaskOf<VF> leftFound, MaskOf<VF> rightFound)
+{
+    const VF one = Broadcast<VF>(1.0f);
+    const VF leftZ = left.sum / Select(leftFound, left.walked, one);
+    const VF rightZ = right.sum / Select(rightFound, right.walked, one);
+    std::memcpy(&line.refLeftC[k0], &left.cRef, sizeof(VF));
+    std::memcpy(&line.refLeftZ[k0], &leftZ, sizeof(VF));
+    std::memcpy(&line.refRightC[k0], &right.cRef, sizeof(VF));
+    std::memcpy(&line.refRightZ[k0], &rightZ, sizeof(VF));
+}
+
 // References of the lanes' valid points from k0 on, whose first kLaneSteps steps on both sides stay inside
 // the line. Lanes whose walks reach the bounds of the lane walks go on one point at a time.
 template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& line, int k0, float minDistSq)
@@ -281,22 +296,17 @@ template <typename VF> TALVOR_LANE_INLINE void FindLaneReferences(SLineProfile& 
     const SLanePoints<VF> points{LoadLanes<VF>(vc), LoadLanes<VF>(vz), Broadcast<VF>(minDistSq)};
     SLaneWalker<VF> left = WalkLanes<VF>(line, points, k0, -1);
     SLaneWalker<VF> right = WalkLanes<VF>(line, points, k0, +1);
-    MaskOf<VF> noRefs{};
-    if (!left.AllDone() || !right.AllDone()) noRefs = WalkFar(line, k0, points, left, right);
-    // Done lanes without references are found on neither side; lanes that are not found divide by 1.
-    const MaskOf<VF> leftFound = left.done & ~noRefs, rightFound = right.done & ~noRefs;
-    const VF one = Broadcast<VF>(1.0f);
-    const VF leftZ = left.sum / Select(leftFound, left.walked, one);
-    const VF rightZ = right.sum / Select(rightFound, right.walked, one);
-    std::memcpy(&line.refLeftC[k0], &left.cRef, sizeof(VF));
-    std::memcpy(&line.refLeftZ[k0], &leftZ, sizeof(VF));
-    std::memcpy(&line.refRightC[k0], &right.cRef, sizeof(VF));
-    std::memcpy(&line.refRightZ[k0], &rightZ, sizeof(VF));
-    const MaskOf<VF> both = leftFound & rightFound;
-    if (AllLanes(both)) {
+    // Walks that all ended within the first steps found their references.
+    if (AllLanes(left.done & right.done)) {
+        StoreLaneReferences(line, k0, left, right, left.done, right.done);
         std::memset(&line.hasRefs[k0], 1, LaneCount<VF>());
         return;
     }
+    const MaskOf<VF> noRefs = WalkFar(line, k0, points, left, right);
+    // Done lanes without references are found on neither side.
+    const MaskOf<VF> leftFound = left.done & ~noRefs, rightFound = right.done & ~noRefs;
+    StoreLaneReferences(line, k0, left, right, leftFound, rightFound);
+    const MaskOf<VF> both = leftFound & rightFound;
     for (int lane = 0; lane < LaneCount<VF>(); ++lane) {
         const int k = k0 + lane;
         if (both[lane] != 0) {
