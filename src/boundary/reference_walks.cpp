@@ -45,7 +45,7 @@ EWalkEnd ContinueWalk(const SLineProfile& line, int k, int step, float minDistSq
     const float c = vc[k];
     const float z = vz[k];
     const int available = (step > 0 ? line.validCount - 1 - k : k) - walk.walked;
-    const int steps = std::max(0, std::min(available, maxWalked - walk.walked));
+    const int steps = std::min(available, maxWalked - walk.walked);
     int m = k + step * (walk.walked + 1);
     for (int t = 0; t < steps; ++t, m += step) {
         walk.sum += vz[m];
