@@ -157,7 +157,7 @@ template <typename VF> struct SLaneWalker {
     MaskOf<VF> done;
     VF cRef, sum;
     VF walked; // per lane the steps walked, counted in float: exact up to kMaxLaneSteps
-    int taken; // steps taken; the lanes not done have walked all of them
+    int taken; // steps taken, counted from the far walks on; the lanes not done have walked all of them
 
     // One step j: adds the heights of the lanes still walking, and records the lanes whose point j reaches
     // the distance.
@@ -176,7 +176,6 @@ template <typename VF> struct SLaneWalker {
         // A lane hits once, so its reference position is taken over bit by bit from zero.
         cRef = AsFloat<VF>(AsMask(cRef) | AsMask(Keep(hit, cm)));
         done |= hit;
-        taken = j;
     }
 
     TALVOR_LANE_INLINE bool AllDone() const { return AllLanes(done); }
@@ -234,6 +233,7 @@ TALVOR_LANE_INLINE void WalkOn(SLineProfile& line, int k0, int lastStep, SLaneWa
 {
     for (int j = walker.taken + 1; j <= lastStep && !walker.AllDone(); ++j) {
         walker.Step(j, far.points);
+        walker.taken = j;
         if (IsRestCheck(j)) CheckRest(line, k0, walker, far);
     }
 }
@@ -251,6 +251,9 @@ TALVOR_LANE_INLINE MaskOf<VF> WalkFar(SLineProfile& line, int k0, const SLanePoi
     const int lastLeft = std::min(k0, kMaxLaneSteps);
     const int lastRight = std::min(line.validCount - LaneCount<VF>() - k0, kMaxLaneSteps);
     const int lastBoth = std::min(lastLeft, lastRight);
+    // A walk that is not done took all first steps.
+    left.taken = kLaneSteps;
+    right.taken = kLaneSteps;
     if (IsRestCheck(kLaneSteps)) {
         if (!left.AllDone()) CheckRest(line, k0, left, far);
         if (!right.AllDone()) CheckRest(line, k0, right, far);
@@ -262,6 +265,8 @@ TALVOR_LANE_INLINE MaskOf<VF> WalkFar(SLineProfile& line, int k0, const SLanePoi
         right.Step(j, points);
         left.Step(j + 1, points);
         right.Step(j + 1, points);
+        left.taken = j + 1;
+        right.taken = j + 1;
         if (IsRestCheck(j + 1)) {
             CheckRest(line, k0, left, far);
             CheckRest(line, k0, right, far);
