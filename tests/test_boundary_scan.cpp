@@ -587,14 +587,18 @@ TEST(LineScan, LongLaneWalksEndAtTheLineBounds)
     // Points 17 to 23 reach their references one step past the lanes' bound: the walks go on one point at a
     // time; point 16 has none.
     cases.push_back({"references one step past the lanes' bound", flat(64), 17.0f});
-    {
-        // A raised point next to each end: its height and the end's position make the bound of the rest of
-        // the line reach, while no point does, so no walk near an end is cut short and the lanes walk up to
-        // the line's first and last points.
-        std::vector<std::pair<float, float>> line = flat(64);
+    // A raised point next to each end: its height and the end's position make the bound of the rest of the
+    // line reach, while no point does, so no walk near an end is cut short and the lanes walk up to the line's
+    // first and last points. In the line of 65 points, the last group in four and in eight lanes (points 52
+    // to 55, 48 to 55) can take 9 steps towards the end, an odd count, while its walks towards the start go
+    // on; point 61, raised closer to them, keeps the bound of their rest reaching up to point 55.
+    for (const int n : {64, 65}) {
+        std::vector<std::pair<float, float>> line = flat(n);
         line[1].second = 6.0f;
-        line[62].second = 6.0f;
-        cases.push_back({"no reference, walks up to both ends", line, 17.0f});
+        line[n - 2].second = 6.0f;
+        if (n == 65) line[61].second = 15.0f;
+        const char* name = n == 64 ? "no reference, walks up to both ends" : "no reference, walks up to both ends, odd";
+        cases.push_back({name, line, 17.0f});
     }
     // At the checks after 8 and 16 steps, the rest of point 26 lies exactly at the distance (26 squared is
     // the least squared distance that reaches it): its reference, point 0.
