@@ -584,8 +584,8 @@ TEST(LineScan, LongLaneWalksEndAtTheLineBounds)
     std::vector<SCase> cases;
     // Point 16 reaches point 0 with the last step its lanes can take.
     cases.push_back({"references on the first point, at the lanes' last step", flat(64), 16.0f});
-    // Points 17 to 23 reach their references one step past the lanes' bound: the walks go on one point at a
-    // time; point 16 has none.
+    // Points 17 to 19 (to 23 in eight lanes) reach their references one step past their lanes' bound: the
+    // walks go on one point at a time; point 16 has none.
     cases.push_back({"references one step past the lanes' bound", flat(64), 17.0f});
     // A raised point next to each end: its height and the end's position make the bound of the rest of the
     // line reach, while no point does, so no walk near an end is cut short and the lanes walk up to the line's
