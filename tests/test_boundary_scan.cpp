@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -661,6 +662,128 @@ TEST(LineScan, LongWalksEndWhereTheRestOfTheLineCannotReach)
                 EXPECT_EQ(profile.hasRefs[kNear + 1] != 0, tc.middleHasRefs) << trace;
             }
         }
+    }
+}
+
+// A line of positions along the line and heights, NaN positions for invalid points, checked against the
+// plain walk forwards and backwards, as a row and as a column, with both kernel families. A non-finite point
+// closes every line: the gather leaves its values just past the last valid point, where a walk that ran past
+// the line's end would find it as a reference.
+void ExpectPlainReferencesBothWays(const std::vector<std::pair<float, float>>& profile, float minDist,
+                                   const std::string& name)
+{
+    for (const bool backwards : {false, true}) {
+        for (const int isColumn : {0, 1}) {
+            std::vector<SQorvPointXYZ> line;
+            for (const auto& [c, z] : profile) {
+                const float y = std::isnan(c) ? 0.0f : c;
+                line.push_back(std::isnan(c) ? ZeroPoint() : isColumn ? MakePoint(y, 7.0f, z) : MakePoint(7.0f, y, z));
+            }
+            if (backwards) std::reverse(line.begin(), line.end());
+            line.push_back(isColumn ? MakePoint(1.0f, 7.0f, kInf) : MakePoint(7.0f, 1.0f, kInf));
+            for (const EKernel kernel : {SelectKernel(), EKernel::kPortable}) {
+                const std::string trace = name + (backwards ? ", backwards" : "") + (isColumn ? ", column" : ", row") +
+                                          (kernel == EKernel::kPortable ? ", portable" : ", selected");
+                ExpectPlainReferences(line, minDist, isColumn, kernel, trace);
+            }
+        }
+    }
+}
+
+TEST(LineScan, LongLaneWalksEndAtTheLineBounds)
+{
+    // Points one unit apart at height 0, so that distances are whole numbers and a walk of d steps reaches
+    // d exactly. The lane walks of the points from 16 on (a group start in four and in eight lanes) take up
+    // to 16 steps towards the start; the group whose last lane is 16 points before the end takes up to 16
+    // towards the end (the backwards lines).
+    const auto flat = [](int n) {
+        std::vector<std::pair<float, float>> line;
+        for (int i = 0; i < n; ++i) line.emplace_back(static_cast<float>(i), 0.0f);
+        return line;
+    };
+    struct SCase {
+        const char* name;
+        std::vector<std::pair<float, float>> line;
+        float minDist;
+    };
+    std::vector<SCase> cases;
+    // Point 16 reaches point 0 with the last step its lanes can take.
+    cases.push_back({"references on the first point, at the lanes' last step", flat(64), 16.0f});
+    // Points 17 to 19 (to 23 in eight lanes) reach their references one step past their lanes' bound: the
+    // walks go on one point at a time; point 16 has none.
+    cases.push_back({"references one step past the lanes' bound", flat(64), 17.0f});
+    // A raised point next to each end: its height and the end's position make the bound of the rest of the
+    // line reach, while no point does, so no walk near an end is cut short and the lanes walk up to the line's
+    // first and last points. In the line of 65 points, the last group in four and in eight lanes (points 52
+    // to 55, 48 to 55) can take 9 steps towards the end, an odd count, while its walks towards the start go
+    // on; point 61, raised closer to them, keeps the bound of their rest reaching up to point 55.
+    for (const int n : {64, 65}) {
+        std::vector<std::pair<float, float>> line = flat(n);
+        line[1].second = 6.0f;
+        line[n - 2].second = 6.0f;
+        if (n == 65) line[61].second = 15.0f;
+        const char* name = n == 64 ? "no reference, walks up to both ends" : "no reference, walks up to both ends, odd";
+        cases.push_back({name, line, 17.0f});
+    }
+    // At the checks after 8 and 16 steps, the rest of point 26 lies exactly at the distance (26 squared is
+    // the least squared distance that reaches it): its reference, point 0.
+    EXPECT_EQ(MinSquaredReachDistance(26.0f), 676.0f);
+    cases.push_back({"a rest exactly at the distance", flat(64), 26.0f});
+    {
+        // The lanes from 16 reach point 0 on the left (far away). On the right the line folds back after point
+        // 33: point 16 reaches it with step 17, the first after the check after 16 steps, and nothing after it.
+        std::vector<std::pair<float, float>> line = flat(34);
+        line[0].first = -100.0f;
+        for (int c = 32; c >= 13; --c) line.emplace_back(static_cast<float>(c), 0.0f);
+        cases.push_back({"a reference right after a rest check, the line folding back", line, 17.0f});
+    }
+    {
+        // The same towards the start for point 23, the last lane of a group in four and in eight lanes: it
+        // reaches point 6 with step 17, and points 0 to 5 lie back between it and its group. Every lane
+        // reaches the far last point.
+        std::vector<std::pair<float, float>> line = flat(40);
+        for (int i = 0; i < 6; ++i) line[i].first = static_cast<float>(7 + i);
+        line.back().first = 1000.0f;
+        cases.push_back({"a reference right after a rest check towards the start, the line folding back", line, 17.0f});
+    }
+    {
+        // Gaps inside the walks: invalid points between valid ones, where lanes of one group walk over
+        // different numbers of points.
+        std::vector<std::pair<float, float>> line = flat(90);
+        for (const int gap : {3, 4, 5, 20, 21, 30, 45, 46, 47, 48, 60, 80, 81}) line[gap].first = kNaN;
+        cases.push_back({"gaps", line, 12.0f});
+    }
+    {
+        // Walks of up to 100 steps over a slope with steps, repeated points and raised points.
+        std::vector<std::pair<float, float>> line;
+        for (int i = 0; i < 600; ++i) {
+            const float c = static_cast<float>(i / 3) + (i % 97 == 0 ? 30.0f : 0.0f);
+            line.emplace_back(c, i % 50 == 7 ? 40.0f : 0.05f * static_cast<float>(i % 7));
+        }
+        cases.push_back({"long walks", line, 33.5f});
+    }
+    for (const SCase& tc : cases) ExpectPlainReferencesBothWays(tc.line, tc.minDist, tc.name);
+}
+
+TEST(LineScan, FarLaneWalksMatchThePlainWalk)
+{
+    // Walks of tens to hundreds of steps on lines that wander back and forth along themselves, so that the
+    // rest of a line often looks reachable without holding a reference; positions and heights on a lattice
+    // of halves, where distances equal the limit exactly; gaps.
+    SRandom rnd{909};
+    for (int trial = 0; trial < 120; ++trial) {
+        const int n = rnd.Range(16, 420);
+        const float minDist = 0.5f * static_cast<float>(rnd.Range(4, 60));
+        const int forward = rnd.Range(55, 90); // percent of steps forwards
+        std::vector<std::pair<float, float>> line;
+        int c = 0, z = 0;
+        for (int i = 0; i < n; ++i) {
+            c += rnd.Range(0, 99) < forward ? 1 : -1;
+            if (rnd.Range(0, 99) < 4) z = rnd.Range(-6, 6);
+            const bool gap = rnd.Range(0, 99) < 8;
+            line.emplace_back(gap ? kNaN : 0.5f * static_cast<float>(c), 0.5f * static_cast<float>(z));
+        }
+        ExpectPlainReferencesBothWays(line, minDist, "trial " + std::to_string(trial));
     }
 }
 
