@@ -278,7 +278,7 @@ SCloud RepeatedFarPoints()
 // group's model differs from each block's in slope as well as in offset.
 SCloud CurvedTwoRowBlocks()
 {
-    return GridCloud("curved, blocks of two rows", 20, 100, [](float x, float, SRandom&) { return -0.05f * x * x; });
+    return GridCloud("curved, blocks of two rows", 40, 100, [](float x, float, SRandom&) { return -0.05f * x * x; });
 }
 
 // Planes at the threshold of every block and group: the offset scanned unit of rounding by unit of rounding
