@@ -216,8 +216,6 @@ TEST(IndexedCount, FollowsTheIndices)
     EXPECT_EQ(CountInliersIndexed(grid.data(), indices.data(), 8, Plane(0.0f, 0.0f, 1.0f, 0.0f), 0.5f), 3);
 }
 
-// Every block and group that the bounds decide agrees with the point test, for every kernel; the blocked
-// count equals the plain count.
 // ---- Rounding margins ----
 
 // Exact arithmetic for the margin tests: products of floats (and of their differences) are exact in quad
@@ -229,6 +227,19 @@ Exact ExactDistance(const SPlaneCoeffs& plane, const SQorvPointXYZ& p)
     return ((Exact(plane.a) * p.x + Exact(plane.b) * p.y) + Exact(plane.c) * p.z) + plane.d;
 }
 
+// Whether the float and the exact inlier test of the point disagree. They can only where the float distance
+// lies within its rounding of the threshold (far less than 1e-6 of the terms' magnitudes), so the slow exact
+// distance is only computed there.
+bool RoundingDecides(const SQorvPointXYZ& p, const SPlaneCoeffs& plane, float t)
+{
+    const float f = ((plane.a * p.x + plane.b * p.y) + plane.c * p.z) + plane.d;
+    const double mag = std::fabs(static_cast<double>(plane.a) * p.x) + std::fabs(static_cast<double>(plane.b) * p.y) +
+                       std::fabs(static_cast<double>(plane.c) * p.z) + std::fabs(plane.d);
+    if (!(std::fabs(std::fabs(f) - static_cast<double>(t)) <= 1e-6 * mag)) return false;
+    const Exact exact = ExactDistance(plane, p);
+    return (std::fabs(f) <= t) != (exact <= Exact(t) && exact >= -Exact(t));
+}
+
 // Blocks far from the origin with a small extent: the float distance then rounds by far more than the measured
 // ranges do, so only the margin of ClassifyBlock separates a decided block from a wrong one.
 SCloud FarTiltedRows()
@@ -238,28 +249,58 @@ SCloud FarTiltedRows()
     }, 5000.0f, -7000.0f);
 }
 
-// Planes at the threshold of the block: the offset scanned unit of rounding by unit of rounding around the
-// value at which the block's farthest point has float distance exactly t (from above and from below), so
-// that rounding alone decides whether that point is an inlier. Every decided block must agree with the
-// float test, and the scoring's count with the plain count; the fixture must include points whose float and
-// exact verdicts differ.
+// A cloud of count points in list order, each in a grid cell of its own: point(i, rng) gives point i.
+SCloud PointList(const char* name, int count, SQorvPointXYZ (*point)(int i, SRandom& rng))
+{
+    SCloud cloud{name, {}, {}};
+    SRandom rng(13u);
+    for (int i = 0; i < count; ++i) {
+        cloud.indices.push_back(i);
+        cloud.grid.push_back(point(i, rng));
+    }
+    return cloud;
+}
+
+// Every block one point repeated, far from the origin: the block's ranges have no width at all, so the
+// rounding allowance alone decides it. A full group of blocks at different points (mixed as a group, so the
+// scoring decides its blocks one by one), then a short block that is a group of its own.
+SCloud RepeatedFarPoints()
+{
+    return PointList("repeated point far from the origin", kGroupBlocks * kBlockPoints + kBlockPoints / 3,
+                     [](int i, SRandom&) {
+                         const int j = i / kBlockPoints;
+                         if (j == kGroupBlocks) return MakePoint(-7e5f, 2.5e5f, 4e5f);
+                         return MakePoint(1e6f + 37.3f * j, -3e5f + 11.1f * j * (j % 3), 5e5f + 0.7f * j * j);
+                     });
+}
+
+// A curved surface whose blocks span two grid rows: every block has its own slope across the rows, so the
+// group's model differs from each block's in slope as well as in offset.
+SCloud CurvedTwoRowBlocks()
+{
+    return GridCloud("curved, blocks of two rows", 40, 100, [](float x, float, SRandom&) { return -0.05f * x * x; });
+}
+
+// Planes at the threshold of every block and group: the offset scanned unit of rounding by unit of rounding
+// around the value at which the farthest point has float distance exactly t (from above and from below), so
+// that rounding alone decides whether that point is an inlier. Every decided block and group must agree with
+// the float test, and both exact counts (the scoring's, which decides blocks by its own vector form of the
+// bounds, and the blocked count) with the plain count; every fixture must include decided blocks and points
+// whose float and exact verdicts differ.
 TEST_P(BlockBounds, BlocksAtTheThresholdAgreeWithTheFloatTestUlpByUlp)
 {
     const EKernel kernel = GetParam();
-    const SCloud cloud = FarTiltedRows();
-    SBlockedPoints blocked;
-    BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
     const float t = 8.0f;
-    int decided = 0;
-    int roundingDecided = 0;
     const float directions[][3] = {{0.02f, -0.03f, -1.0f}, {-0.3f, 0.2f, 0.9f}, {0.6f, 0.0f, 0.8f}, {0.0f, 0.7f, 0.7f}};
-    for (const auto& dir : directions) {
-        const float len = std::sqrt((dir[0] * dir[0] + dir[1] * dir[1]) + dir[2] * dir[2]);
-        const float a = dir[0] / len, b = dir[1] / len, c = dir[2] / len;
-        for (const SPointBlock& block : blocked.blocks) {
-            // The greatest and least float a*x + b*y + c*z of the block.
+    for (const SCloud& cloud : {FarTiltedRows(), RepeatedFarPoints(), CurvedTwoRowBlocks()}) {
+        SBlockedPoints blocked;
+        BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
+        int decided = 0;
+        int roundingDecided = 0;
+        auto scan = [&](const SPointBlock& unit, bool isBlock, float a, float b, float c) {
+            // The greatest and least float a*x + b*y + c*z of the block or group.
             float hi = -kInf, lo = kInf;
-            for (int i = block.begin; i < block.end; ++i) {
+            for (int i = unit.begin; i < unit.end; ++i) {
                 const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
                 const float g = (a * p.x + b * p.y) + c * p.z;
                 hi = std::max(hi, g);
@@ -270,35 +311,56 @@ TEST_P(BlockBounds, BlocksAtTheThresholdAgreeWithTheFloatTestUlpByUlp)
                 for (int k = 0; k < 48; ++k) d = std::nextafter(d, -kInf);
                 for (int k = 0; k < 96; ++k, d = std::nextafter(d, kInf)) {
                     const SPlaneCoeffs plane = Plane(a, b, c, d);
-                    const EBlockFit fit = ClassifyBlock(block, plane, t);
-                    for (int i = block.begin; i < block.end; ++i) {
+                    const EBlockFit fit = ClassifyBlock(unit, plane, t);
+                    // A repeated point keeps its verdict, so the slow check runs once per run of equal points.
+                    const SQorvPointXYZ* previous = nullptr;
+                    bool previousDecided = false;
+                    for (int i = unit.begin; i < unit.end; ++i) {
                         const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
                         const bool inlier = PlainInlier(p, plane, t);
-                        const Exact exact = ExactDistance(plane, p);
-                        const bool exactInlier = exact <= Exact(t) && exact >= -Exact(t);
-                        roundingDecided += inlier != exactInlier ? 1 : 0;
+                        if (isBlock) {
+                            if (!previous || previous->x != p.x || previous->y != p.y || previous->z != p.z) {
+                                previousDecided = RoundingDecides(p, plane, t);
+                            }
+                            previous = &p;
+                            roundingDecided += previousDecided ? 1 : 0;
+                        }
                         if (fit == EBlockFit::kMixed) continue;
                         ASSERT_EQ(inlier, fit == EBlockFit::kAllInliers)
-                            << KernelName(kernel) << " block [" << block.begin << ", " << block.end << "), point " << i
-                            << ", plane " << a << " " << b << " " << c << " " << d;
+                            << cloud.name << " (" << KernelName(kernel) << "), " << (isBlock ? "block" : "group")
+                            << " [" << unit.begin << ", " << unit.end << "), point " << i << ", plane " << a << " "
+                            << b << " " << c << " " << d;
                     }
                     decided += fit != EBlockFit::kMixed ? 1 : 0;
-                    // The scoring decides blocks by its own (vector) form of the same bounds.
+                    const int expected = PlainCount(cloud.grid, cloud.indices, plane, t);
                     int scored = -1;
                     FindBestCandidate(blocked, {plane}, t, scored, kernel);
-                    ASSERT_EQ(scored, PlainCount(cloud.grid, cloud.indices, plane, t))
-                        << KernelName(kernel) << " plane " << a << " " << b << " " << c << " " << d;
+                    ASSERT_EQ(scored, expected) << cloud.name << " (" << KernelName(kernel) << "), scoring, plane "
+                                                << a << " " << b << " " << c << " " << d;
+                    ASSERT_EQ(CountInliersBlocked(blocked, plane, t, -1, kernel), expected)
+                        << cloud.name << " (" << KernelName(kernel) << "), blocked count, plane " << a << " " << b
+                        << " " << c << " " << d;
+                }
+            }
+        };
+        for (const auto& dir : directions) {
+            const float len = std::sqrt((dir[0] * dir[0] + dir[1] * dir[1]) + dir[2] * dir[2]);
+            for (const std::vector<SPointBlock>* units : {&blocked.blocks, &blocked.groups}) {
+                for (const SPointBlock& unit : *units) {
+                    scan(unit, units == &blocked.blocks, dir[0] / len, dir[1] / len, dir[2] / len);
+                    if (HasFatalFailure()) return;
                 }
             }
         }
+        EXPECT_GT(decided, 100) << cloud.name;
+        EXPECT_GT(roundingDecided, 10) << cloud.name;
+        ReleaseBlockedPoints(blocked);
     }
-    // The scan must reach decided blocks and points that only rounding makes inliers or outliers.
-    EXPECT_GT(decided, 100);
-    EXPECT_GT(roundingDecided, 10);
-    ReleaseBlockedPoints(blocked);
 }
 
-// Clouds whose float offsets and residuals round: steep, tilted, crossing zero, far from the origin, scattered.
+// Clouds whose float offsets and residuals round: steep, tilted, crossing zero, far from the origin, scattered,
+// with blocks across two rows whose offsets round in x as well, with large residuals around a flat model, and
+// with products so small that they round to subnormal floats.
 std::vector<SCloud> RoundingClouds()
 {
     std::vector<SCloud> clouds;
@@ -321,12 +383,43 @@ std::vector<SCloud> RoundingClouds()
         }
     }
     clouds.push_back(repeated);
+    // The same with a group's blocks on both sides of x = 0 and y = 0, far from its centre, and a short last
+    // block: the group's centre then takes all the bits of a double, so its offsets of the block centres round.
+    for (const int count :
+         {3 * kBlockPoints - 86, 5 * kBlockPoints - 17, 9 * kBlockPoints - 100, 16 * kBlockPoints - 1}) {
+        clouds.push_back(PointList("repeated point per block, short last block", count, [](int i, SRandom&) {
+            const int j = i / kBlockPoints;
+            const float side = j % 2 ? -1.0f : 1.0f;
+            return MakePoint(side * (10.1f + 3.3f * j), side * (0.3f + 5.1f * (j % 3)), 7.77f * j + 0.3f * (j % 5));
+        }));
+    }
+    clouds.push_back(CurvedTwoRowBlocks());
+    // Each block two rows, one near x = 0 and one at x = 0.5: the block's reference x lies between them, so the
+    // offsets of the row near zero round.
+    clouds.push_back(PointList("two rows, one near zero", kGroupBlocks * kBlockPoints, [](int i, SRandom& rng) {
+        const float xNear = 1e-3f * std::sin(1.7f * (i / kBlockPoints) + 0.4f);
+        const float x = i % kBlockPoints < kBlockPoints / 2 ? xNear : xNear + 0.5f;
+        const float y = rng.Uniform(-1.0f, 1.0f);
+        return MakePoint(x, y, 3.0f * y - 2.0f * x + rng.Uniform(-0.01f, 0.01f));
+    }));
+    // Heights scattered far around a flat model: the residuals are as large as the height offsets, which round.
+    clouds.push_back(GridCloud("rough across zero", 16, kBlockPoints / 2, [](float, float, SRandom& rng) {
+        return rng.Uniform(-1000.0f, 1000.0f);
+    }, -0.75f, -3.15f));
+    // Heights and the products of the residuals in the subnormal range, while the moments of the slope fit
+    // are not.
+    clouds.push_back(PointList("subnormal products", kGroupBlocks * kBlockPoints, [](int, SRandom& rng) {
+        const float x = rng.Uniform(-1000.0f, 1000.0f);
+        const float y = rng.Uniform(-300.0f, 300.0f);
+        return MakePoint(x, y, (x * 3e-43f + y * 5e-44f) + rng.Uniform(-1e-40f, 1e-40f));
+    }));
     return clouds;
 }
 
 // The measured bounds hold every point exactly: X = x - x0, Y = y - y0 and r = (z - z0) - sx X - sy Y, in
-// exact arithmetic, lie within the block's (and the group's) ranges. The ranges come from float (and, for the
-// groups, double) arithmetic, so only their widening makes this hold.
+// exact arithmetic, lie within the block's (and the group's) ranges, and the magnitudes bound |x|, |y| and
+// |z0| + |sx X| + |sy Y| + |r| (which bounds |z|). The ranges come from float (and, for the groups, double)
+// arithmetic, so only their widening makes this hold.
 TEST_P(BlockBounds, MeasuredRangesHoldTheExactOffsetsAndResiduals)
 {
     const EKernel kernel = GetParam();
@@ -344,24 +437,35 @@ TEST_P(BlockBounds, MeasuredRangesHoldTheExactOffsetsAndResiduals)
                                       static_cast<float>(block.sx) * (p.x - static_cast<float>(block.x0))) -
                                      static_cast<float>(block.sy) * (p.y - static_cast<float>(block.y0));
                 rounded += Exact(rFloat) != r ? 1 : 0;
-                ASSERT_TRUE(Exact(block.xLo) <= x && x <= Exact(block.xHi))
-                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " X, point " << i;
-                ASSERT_TRUE(Exact(block.yLo) <= y && y <= Exact(block.yHi))
-                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " Y, point " << i;
-                ASSERT_TRUE(Exact(block.rLo) <= r && r <= Exact(block.rHi))
-                    << cloud.name << " (" << KernelName(kernel) << ") " << level << " r, point " << i;
+                auto magnitude = [](Exact v) { return v < 0 ? -v : v; };
+                // Only streamed when an assertion fails.
+                auto where = [&](const char* what) {
+                    return std::string(cloud.name) + " (" + KernelName(kernel) + ") " + level + " [" +
+                           std::to_string(block.begin) + ", " + std::to_string(block.end) + "), point " +
+                           std::to_string(i) + ": " + what;
+                };
+                ASSERT_TRUE(Exact(block.xLo) <= x && x <= Exact(block.xHi)) << where("X");
+                ASSERT_TRUE(Exact(block.yLo) <= y && y <= Exact(block.yHi)) << where("Y");
+                ASSERT_TRUE(Exact(block.rLo) <= r && r <= Exact(block.rHi)) << where("r");
+                ASSERT_TRUE(magnitude(p.x) <= Exact(block.magX)) << where("|x|");
+                ASSERT_TRUE(magnitude(p.y) <= Exact(block.magY)) << where("|y|");
+                const Exact terms = magnitude(block.z0) + magnitude(Exact(block.sx) * x) +
+                                    magnitude(Exact(block.sy) * y) + magnitude(r);
+                ASSERT_TRUE(terms <= Exact(block.magZ)) << where("|z0| + |sx X| + |sy Y| + |r|");
             }
         };
         for (const SPointBlock& block : blocked.blocks) check(block, "block");
         for (const SPointBlock& group : blocked.groups) check(group, "group");
         // The float residuals of the fixture must round (but for the exact repeated points).
-        if (std::string(cloud.name) != "repeated point per block") {
+        if (std::string(cloud.name).find("repeated point per block") == std::string::npos) {
             EXPECT_GT(rounded, 100) << cloud.name;
         }
         ReleaseBlockedPoints(blocked);
     }
 }
 
+// Every block and group that the bounds decide agrees with the point test, for every kernel; the blocked
+// count equals the plain count.
 TEST_P(BlockBounds, NeverDecideAgainstThePointTest)
 {
     const EKernel kernel = GetParam();
