@@ -285,13 +285,27 @@ TEST(PairFilters, IndexedCrossingsComeInThePlainLoopOrder)
                                                   tc.longPairs, tc.foreign);
             const SColumnPairIndex index = BuildColumnPairIndex(sets.colLines, tc.tolerance);
             EXPECT_EQ(index.plain, tc.foreign);
+            // The row pairs in row order, as the filters ask for them, then in an order whose rows go back at
+            // times: with a cursor too, every answer must be the plain loop's.
+            std::vector<SSegmentPair> inRowOrder;
+            for (const std::vector<SSegmentPair>& line : sets.rowLines)
+                inRowOrder.insert(inRowOrder.end(), line.begin(), line.end());
+            std::vector<SSegmentPair> wandering = inRowOrder;
+            SRandom rnd{seed};
+            for (size_t i = 0; i + 1 < wandering.size(); ++i) {
+                if (rnd.Range(0, 4) == 0) std::swap(wandering[i], wandering[i + rnd.Range(1, 3) % (wandering.size() - i)]);
+            }
             Crossings found;
-            for (const std::vector<SSegmentPair>& line : sets.rowLines) {
-                for (const SSegmentPair& rowPair : line) {
-                    FindCrossingColumnPairs(index, rowPair, found);
+            for (const std::vector<SSegmentPair>* order : {&inRowOrder, &wandering}) {
+                SColumnCursor cursor(index);
+                for (const SSegmentPair& rowPair : *order) {
                     const Crossings plain = PlainCrossings(rowPair, sets.colLines, tc.tolerance);
+                    FindCrossingColumnPairs(index, rowPair, found);
                     ASSERT_EQ(found, plain) << "seed " << seed << " row " << rowPair.rowA << " cols "
                                             << rowPair.colA << "-" << rowPair.colB;
+                    FindCrossingColumnPairs(index, rowPair, found, &cursor);
+                    ASSERT_EQ(found, plain) << "with a cursor, seed " << seed << " row " << rowPair.rowA
+                                            << " cols " << rowPair.colA << "-" << rowPair.colB;
                     total += plain.size();
                 }
             }

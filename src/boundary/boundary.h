@@ -47,11 +47,25 @@ struct SColumnPairIndex {
 
 SColumnPairIndex BuildColumnPairIndex(const LinePairLists& colLines, int tolerance);
 
+// Where the search of each sorted column line stood for the last row asked for: row pairs asked for row by row
+// in non-decreasing order step these positions forward instead of searching every line anew.
+struct SColumnCursor {
+    std::vector<size_t> first; // per line: the first pair whose start is in reach of the row
+    std::vector<size_t> last;  // per line: the first pair from there on whose start lies beyond the row's reach
+    int64_t row = 0;           // the last row asked for; a lower row is searched without the cursor
+    bool used = false;
+    explicit SColumnCursor(const SColumnPairIndex& index)
+        : first(index.colLines->size(), 0), last(index.colLines->size(), 0)
+    {
+    }
+};
+
 // Every column pair that rowPair crosses (DoPairsCross with the index's tolerance), as (column line, index in
 // the line), in column-line and list order: the order of a plain loop over all column pairs. Replaces the
-// content of crossings.
+// content of crossings. With a cursor of the same index, the same result at less cost for rows asked for in
+// non-decreasing order.
 void FindCrossingColumnPairs(const SColumnPairIndex& index, const SSegmentPair& rowPair,
-                             std::vector<std::pair<int, int>>& crossings);
+                             std::vector<std::pair<int, int>>& crossings, SColumnCursor* cursor = nullptr);
 
 // Keeps the row pairs that cross a column pair and the column pairs that cross a row pair.
 void FilterPairsByCrossing(LinePairLists& rowLines, LinePairLists& colLines);

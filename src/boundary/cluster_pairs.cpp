@@ -86,10 +86,11 @@ void UniteCrossingPairs(const LinePairLists& rowLines, const LinePairLists& colL
                         SPairUnion& pairUnion, CrossingFlags& crosses)
 {
     const SColumnPairIndex index = BuildColumnPairIndex(colLines, kCrossTolerance);
+    SColumnCursor cursor(index);
     std::vector<std::pair<int, int>> crossings;
     for (size_t r = 0; r < rowLines.size(); ++r) {
         for (size_t i = 0; i < rowLines[r].size(); ++i) {
-            FindCrossingColumnPairs(index, rowLines[r][i], crossings);
+            FindCrossingColumnPairs(index, rowLines[r][i], crossings, &cursor);
             const int rowId = ids.rowOffsets[r] + static_cast<int>(i);
             for (const std::pair<int, int>& cj : crossings) {
                 const int colId = ids.totalRowPairs + ids.colOffsets[static_cast<size_t>(cj.first)] + cj.second;

@@ -115,9 +115,10 @@ void IndexColumnLine(const std::vector<SSegmentPair>& line, uint8_t& sorted, int
 }
 
 // The pairs of column line c that rowPair crosses, appended in list order. On a line sorted by extent start,
-// only the pairs whose start lies within reach of the row are tested.
+// only the pairs whose start lies within reach of the row are tested. Both ends of that stretch only move
+// forward as the row grows: with a cursor they are stepped on from where the last row left them.
 void FindCrossingsOnLine(const SColumnPairIndex& index, int c, const SSegmentPair& rowPair,
-                         std::vector<std::pair<int, int>>& crossings)
+                         std::vector<std::pair<int, int>>& crossings, SColumnCursor* cursor)
 {
     const std::vector<SSegmentPair>& line = (*index.colLines)[static_cast<size_t>(c)];
     size_t first = 0;
@@ -126,14 +127,21 @@ void FindCrossingsOnLine(const SColumnPairIndex& index, int c, const SSegmentPai
         const int64_t row = rowPair.rowA;
         const int64_t lowestStart = row - index.tolerance - index.maxLength[c];
         const int64_t highestStart = row + index.tolerance;
-        first = static_cast<size_t>(
-            std::partition_point(line.begin(), line.end(),
-                                 [lowestStart](const SSegmentPair& p) { return RowStart(p) < lowestStart; }) -
-            line.begin());
-        last = static_cast<size_t>(
-            std::partition_point(line.begin() + first, line.end(),
-                                 [highestStart](const SSegmentPair& p) { return RowStart(p) <= highestStart; }) -
-            line.begin());
+        const auto beforeReach = [lowestStart](const SSegmentPair& p) { return RowStart(p) < lowestStart; };
+        const auto inReach = [highestStart](const SSegmentPair& p) { return RowStart(p) <= highestStart; };
+        if (cursor) {
+            size_t& from = cursor->first[static_cast<size_t>(c)];
+            size_t& to = cursor->last[static_cast<size_t>(c)];
+            while (from < line.size() && beforeReach(line[from])) ++from;
+            to = std::max(to, from);
+            while (to < line.size() && inReach(line[to])) ++to;
+            first = from;
+            last = to;
+        } else {
+            first = static_cast<size_t>(std::partition_point(line.begin(), line.end(), beforeReach) - line.begin());
+            last = static_cast<size_t>(std::partition_point(line.begin() + first, line.end(), inReach) -
+                                       line.begin());
+        }
     }
     for (size_t j = first; j < last; ++j) {
         if (DoPairsCross(rowPair, line[j], index.tolerance)) crossings.push_back({c, static_cast<int>(j)});
@@ -164,9 +172,15 @@ SColumnPairIndex BuildColumnPairIndex(const LinePairLists& colLines, int toleran
 }
 
 void FindCrossingColumnPairs(const SColumnPairIndex& index, const SSegmentPair& rowPair,
-                             std::vector<std::pair<int, int>>& crossings)
+                             std::vector<std::pair<int, int>>& crossings, SColumnCursor* cursor)
 {
     crossings.clear();
+    // A cursor holds for rows from its last one on.
+    if (cursor && cursor->used && rowPair.rowA < cursor->row) cursor = nullptr;
+    if (cursor) {
+        cursor->row = rowPair.rowA;
+        cursor->used = true;
+    }
     const int lineCount = static_cast<int>(index.colLines->size());
     int64_t firstLine = 0;
     int64_t lastLine = static_cast<int64_t>(lineCount) - 1;
@@ -180,7 +194,7 @@ void FindCrossingColumnPairs(const SColumnPairIndex& index, const SSegmentPair& 
     if (firstLine > lastLine) return;
     for (int c = index.nextNonEmpty[static_cast<size_t>(firstLine)]; c <= lastLine;
          c = index.nextNonEmpty[static_cast<size_t>(c) + 1]) {
-        FindCrossingsOnLine(index, c, rowPair, crossings);
+        FindCrossingsOnLine(index, c, rowPair, crossings, cursor);
     }
 }
 
@@ -193,10 +207,11 @@ void FilterPairsByCrossing(LinePairLists& rowLines, LinePairLists& colLines)
 
     // Every crossing is found, so every column pair that a row pair crosses is flagged too.
     const SColumnPairIndex index = BuildColumnPairIndex(colLines, kCrossTolerance);
+    SColumnCursor cursor(index);
     std::vector<std::pair<int, int>> crossings;
     for (size_t r = 0; r < rowLines.size(); ++r) {
         for (size_t i = 0; i < rowLines[r].size(); ++i) {
-            FindCrossingColumnPairs(index, rowLines[r][i], crossings);
+            FindCrossingColumnPairs(index, rowLines[r][i], crossings, &cursor);
             if (!crossings.empty()) keepRow[r][i] = true;
             for (const std::pair<int, int>& cj : crossings) keepCol[cj.first][cj.second] = true;
         }
