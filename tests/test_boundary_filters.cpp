@@ -379,4 +379,46 @@ TEST(PairFilters, CrossingFilterEqualsThePlainLoopOnRandomPairs)
     }
 }
 
+TEST(PairFilters, NeighbourFilterEqualsThePlainSupportTestOnRandomPairs)
+{
+    // Lines laid out as the scans find them, some unordered, some with long extents; spans of 1 to 3 mm, so that
+    // overlapping neighbours support a pair or fail on their spans. Both directions, with the support test
+    // asked pair by pair as the reference.
+    // A neighbour line whose second pair starts one cell before its first: it is out of order, and only its
+    // second pair overlaps the pair of line 1.
+    LinePairLists fixture(3);
+    fixture[1] = {RowPair(1, 3, 5, 2.0f)};
+    fixture[2] = {RowPair(2, 8, 12, 2.0f), RowPair(2, 7, 7, 2.0f)};
+    FilterPairsByNeighborLines(fixture, true, MakeParams(0.4f));
+    EXPECT_EQ(fixture[1].size(), 1u);
+    EXPECT_EQ(fixture[2].size(), 1u);
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SPairSets sets = RandomPairSets(seed * 17, 70, 55, seed % 3 == 0, seed % 4 == 0, false);
+        SRandom rnd{seed};
+        for (LinePairLists* lines : {&sets.rowLines, &sets.colLines}) {
+            for (std::vector<SSegmentPair>& line : *lines) {
+                for (SSegmentPair& p : line) {
+                    const float span = 1.0f + 0.5f * static_cast<float>(rnd.Range(0, 4));
+                    (lines == &sets.rowLines ? p.ptB.y : p.ptB.x) = span;
+                }
+            }
+        }
+        const STalvorParams params = MakeParams(0.4f);
+        for (const bool isRow : {true, false}) {
+            LinePairLists lines = isRow ? sets.rowLines : sets.colLines;
+            LinePairLists expected(lines.size());
+            size_t kept = 0;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                for (const SSegmentPair& p : lines[i]) {
+                    if (HasNeighborLineSupport(p, lines, static_cast<int>(i), isRow, params)) expected[i].push_back(p);
+                }
+                kept += expected[i].size();
+            }
+            FilterPairsByNeighborLines(lines, isRow, params);
+            EXPECT_EQ(Describe(lines), Describe(expected)) << "seed " << seed << " rows " << isRow;
+            EXPECT_GT(kept, 0u);
+        }
+    }
+}
+
 } // namespace

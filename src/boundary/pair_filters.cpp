@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -68,17 +70,127 @@ bool HasNeighborLineSupport(const SSegmentPair& pair, const LinePairLists& lines
     return false;
 }
 
+namespace {
+
+// Per line: whether its pairs' extents start in non-decreasing order, and the longest extent (end - start).
+struct SLineExtents {
+    std::vector<uint8_t> sorted;
+    std::vector<int64_t> maxLength;
+};
+
+SLineExtents IndexLineExtents(const LinePairLists& lines, bool isRow)
+{
+    SLineExtents extents;
+    extents.sorted.assign(lines.size(), 1);
+    extents.maxLength.assign(lines.size(), 0);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        int64_t previousStart = std::numeric_limits<int64_t>::min();
+        for (const SSegmentPair& q : lines[l]) {
+            int start = 0, end = 0;
+            GetPairIndexRange(q, isRow, start, end);
+            extents.maxLength[l] = std::max(extents.maxLength[l], static_cast<int64_t>(end) - start);
+            if (start < previousStart) extents.sorted[l] = 0;
+            previousStart = start;
+        }
+    }
+    return extents;
+}
+
+// HasNeighborLineSupport for the pairs of one line asked for in list order. On a neighbour line whose extents
+// start in order, a pair can overlap only from the first pair whose start lies within the longest extent (plus
+// the margin) of the pair's start, up to the last whose start lies within the margin of its end; every pair
+// between is tested as before, and the answer is the same since any one supporting pair decides it. When the
+// pairs of the line itself start in order too, the first of those positions only moves forward, so each
+// neighbour line keeps it in from[d].
+class SNeighborSupport {
+public:
+    SNeighborSupport(const LinePairLists& lines, bool isRow, const STalvorParams& params)
+        : lines_(lines), isRow_(isRow), params_(params), extents_(IndexLineExtents(lines, isRow))
+    {
+    }
+
+    void StartLine(int lineIdx)
+    {
+        lineIdx_ = lineIdx;
+        monotone_ = extents_.sorted[static_cast<size_t>(lineIdx)] != 0;
+        std::fill(std::begin(from_), std::end(from_), 0);
+    }
+
+    bool Supports(const SSegmentPair& pair)
+    {
+        int curStart = 0, curEnd = 0;
+        GetPairIndexRange(pair, isRow_, curStart, curEnd);
+        const float curSpanXY = ComputePairSpanXY(pair);
+        const int64_t lineCount = static_cast<int64_t>(lines_.size());
+        for (int d = -kNeighborLineRange; d <= kNeighborLineRange; ++d) {
+            if (d == 0) continue;
+            const int64_t n = static_cast<int64_t>(lineIdx_) + d;
+            if (n < 0 || n >= lineCount) continue;
+            const std::vector<SSegmentPair>& line = lines_[static_cast<size_t>(n)];
+            size_t first = 0;
+            const bool ordered = extents_.sorted[static_cast<size_t>(n)] != 0;
+            if (ordered) {
+                const int64_t lowestStart =
+                    static_cast<int64_t>(curStart) - kRangeOverlapMargin - extents_.maxLength[static_cast<size_t>(n)];
+                const auto before = [&](const SSegmentPair& q) { return StartOf(q) < lowestStart; };
+                size_t& from = from_[d + kNeighborLineRange];
+                if (monotone_) {
+                    while (from < line.size() && before(line[from])) ++from;
+                    first = from;
+                } else {
+                    first = static_cast<size_t>(std::partition_point(line.begin(), line.end(), before) - line.begin());
+                }
+            }
+            const int64_t highestStart = static_cast<int64_t>(curEnd) + kRangeOverlapMargin;
+            for (size_t j = first; j < line.size(); ++j) {
+                const SSegmentPair& q = line[j];
+                int nRangeStart = 0, nRangeEnd = 0;
+                GetPairIndexRange(q, isRow_, nRangeStart, nRangeEnd);
+                if (ordered && nRangeStart > highestStart) break;
+                if (highestStart < nRangeStart ||
+                    static_cast<int64_t>(nRangeEnd) + kRangeOverlapMargin < curStart) {
+                    continue;
+                }
+                const float neighborSpanXY = ComputePairSpanXY(q);
+                const float diff = std::fabs(curSpanXY - neighborSpanXY);
+                const float tol = std::max(params_.minSpan * kSpanAbsToleranceFactor,
+                                           kSpanRelTolerance * std::max(curSpanXY, neighborSpanXY));
+                if (tol >= diff) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int64_t StartOf(const SSegmentPair& q) const
+    {
+        int start = 0, end = 0;
+        GetPairIndexRange(q, isRow_, start, end);
+        return start;
+    }
+
+    const LinePairLists& lines_;
+    bool isRow_;
+    const STalvorParams& params_;
+    SLineExtents extents_;
+    int lineIdx_ = 0;
+    bool monotone_ = false;
+    size_t from_[2 * kNeighborLineRange + 1] = {};
+};
+
+} // namespace
+
 void FilterPairsByNeighborLines(LinePairLists& lines, bool isRow, const STalvorParams& params)
 {
     if (lines.empty()) return;
     LinePairLists filteredLinePairs(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) filteredLinePairs[i].reserve(lines[i].size());
     // Support is judged against the lines as given; they are replaced only at the end.
+    SNeighborSupport support(lines, isRow, params);
     for (size_t i = 0; i < lines.size(); ++i) {
+        support.StartLine(static_cast<int>(i));
         for (const SSegmentPair& pair : lines[i]) {
-            if (HasNeighborLineSupport(pair, lines, static_cast<int>(i), isRow, params)) {
-                filteredLinePairs[i].push_back(pair);
-            }
+            if (support.Supports(pair)) filteredLinePairs[i].push_back(pair);
         }
     }
     lines = std::move(filteredLinePairs);
