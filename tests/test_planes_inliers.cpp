@@ -358,9 +358,34 @@ TEST_P(BlockBounds, BlocksAtTheThresholdAgreeWithTheFloatTestUlpByUlp)
     }
 }
 
+// Two blocks in which one residual takes more than half of the widening of the measured range. The model comes
+// from a cluster symmetric in pairs (+-X, +-Z) around the first point, whose slope sx is about 2, and one far
+// point P at X just above 1 with Z about -0.42 against the slope: its residual is about -2.4. The low bits of P
+// are chosen so that its offset X, the product sx X (just above 2), the difference Z - sx X and the final
+// difference with the small sy Y all round the same way by nearly half a unit of the last place: the float
+// residual lies about 3.4 u T above the exact one (T = max|Z| + |sx| max|X| + |sy| max|Y|, u = 2^-24), and its
+// offset X about u X above. The second block is the first one mirrored through the origin, which rounds as much
+// the other way.
+SCloud SameWayRoundingBlocks()
+{
+    return PointList("one residual rounding the same way four times", 2 * kBlockPoints, [](int i, SRandom&) {
+        const float mirror = i < kBlockPoints ? 1.0f : -1.0f;
+        const int k = i % kBlockPoints;
+        if (k == 0) return MakePoint(0.0f, 0.0f, 0.0f);
+        if (k == kBlockPoints - 1) {
+            return MakePoint(mirror * 0x1.029f8p+0f, mirror * 0x1.028006p-3f, mirror * -0x1.ae6788p-2f);
+        }
+        // Pairs with x and z of one sign in runs of 8; y in runs of 16, reversed in the second half.
+        const float s = ((k - 1) / 8) % 2 ? -mirror : mirror;
+        const float t = (((k - 1) / 16) % 2 ? -mirror : mirror) * (k > kBlockPoints / 2 ? -1.0f : 1.0f);
+        return MakePoint(0.125f * s, 0.125f * t, 0.40625f * s);
+    });
+}
+
 // Clouds whose float offsets and residuals round: steep, tilted, crossing zero, far from the origin, scattered,
 // with blocks across two rows whose offsets round in x as well, with large residuals around a flat model, and
-// with products so small that they round to subnormal floats.
+// with products so small that they round to subnormal floats, and with residuals that round the same way at
+// every step.
 std::vector<SCloud> RoundingClouds()
 {
     std::vector<SCloud> clouds;
@@ -413,6 +438,7 @@ std::vector<SCloud> RoundingClouds()
         const float y = rng.Uniform(-300.0f, 300.0f);
         return MakePoint(x, y, (x * 3e-43f + y * 5e-44f) + rng.Uniform(-1e-40f, 1e-40f));
     }));
+    clouds.push_back(SameWayRoundingBlocks());
     return clouds;
 }
 
@@ -427,16 +453,22 @@ TEST_P(BlockBounds, MeasuredRangesHoldTheExactOffsetsAndResiduals)
         SBlockedPoints blocked;
         BuildBlockedPoints(cloud.grid.data(), cloud.indices, blocked, kernel);
         int rounded = 0;
+        auto exactResidual = [](const SQorvPointXYZ& p, const SPointBlock& block) {
+            return ((Exact(p.z) - Exact(block.z0)) - Exact(block.sx) * (Exact(p.x) - Exact(block.x0))) -
+                   Exact(block.sy) * (Exact(p.y) - Exact(block.y0));
+        };
+        auto floatResidual = [](const SQorvPointXYZ& p, const SPointBlock& block) {
+            return ((p.z - static_cast<float>(block.z0)) -
+                    static_cast<float>(block.sx) * (p.x - static_cast<float>(block.x0))) -
+                   static_cast<float>(block.sy) * (p.y - static_cast<float>(block.y0));
+        };
         auto check = [&](const SPointBlock& block, const char* level) {
             for (int i = block.begin; i < block.end; ++i) {
                 const SQorvPointXYZ& p = cloud.grid[cloud.indices[i]];
                 const Exact x = Exact(p.x) - Exact(block.x0);
                 const Exact y = Exact(p.y) - Exact(block.y0);
-                const Exact r = ((Exact(p.z) - Exact(block.z0)) - Exact(block.sx) * x) - Exact(block.sy) * y;
-                const float rFloat = ((p.z - static_cast<float>(block.z0)) -
-                                      static_cast<float>(block.sx) * (p.x - static_cast<float>(block.x0))) -
-                                     static_cast<float>(block.sy) * (p.y - static_cast<float>(block.y0));
-                rounded += Exact(rFloat) != r ? 1 : 0;
+                const Exact r = exactResidual(p, block);
+                rounded += Exact(floatResidual(p, block)) != r ? 1 : 0;
                 auto magnitude = [](Exact v) { return v < 0 ? -v : v; };
                 // Only streamed when an assertion fails.
                 auto where = [&](const char* what) {
@@ -459,6 +491,27 @@ TEST_P(BlockBounds, MeasuredRangesHoldTheExactOffsetsAndResiduals)
         // The float residuals of the fixture must round (but for the exact repeated points).
         if (std::string(cloud.name).find("repeated point per block") == std::string::npos) {
             EXPECT_GT(rounded, 100) << cloud.name;
+        }
+        // The greatest share of a block's widening that an exact residual takes below the block's float
+        // residuals, and above them. The fixture built for it must take more than half on both sides, so that
+        // a widening of half the error model fails it.
+        double usedBelow = 0.0, usedAbove = 0.0;
+        for (const SPointBlock& block : blocked.blocks) {
+            float lo = kInf, hi = -kInf;
+            for (int i = block.begin; i < block.end; ++i) {
+                const float r = floatResidual(cloud.grid[cloud.indices[i]], block);
+                lo = std::min(lo, r);
+                hi = std::max(hi, r);
+            }
+            for (int i = block.begin; i < block.end; ++i) {
+                const Exact r = exactResidual(cloud.grid[cloud.indices[i]], block);
+                usedBelow = std::max(usedBelow, static_cast<double>((Exact(lo) - r) / (Exact(lo) - block.rLo)));
+                usedAbove = std::max(usedAbove, static_cast<double>((r - Exact(hi)) / (block.rHi - Exact(hi))));
+            }
+        }
+        if (std::string(cloud.name).find("rounding the same way") != std::string::npos) {
+            EXPECT_GT(usedBelow, 0.5) << cloud.name;
+            EXPECT_GT(usedAbove, 0.5) << cloud.name;
         }
         ReleaseBlockedPoints(blocked);
     }
