@@ -20,6 +20,16 @@ constexpr float kSpanAbsToleranceFactor = 2.0f;
 // Relative span tolerance: this times the larger of the two spans.
 constexpr float kSpanRelTolerance = 0.5f;
 
+// Whether a neighbour's XY span is close enough to the pair's: within minSpan times kSpanAbsToleranceFactor,
+// or within kSpanRelTolerance of the larger span.
+bool SpansAreSimilar(float curSpanXY, float neighborSpanXY, const STalvorParams& params)
+{
+    const float diff = std::fabs(curSpanXY - neighborSpanXY);
+    const float tol = std::max(params.minSpan * kSpanAbsToleranceFactor,
+                               kSpanRelTolerance * std::max(curSpanXY, neighborSpanXY));
+    return tol >= diff;
+}
+
 } // namespace
 
 float ComputePairSpanXY(const SSegmentPair& pair)
@@ -60,11 +70,7 @@ bool HasNeighborLineSupport(const SSegmentPair& pair, const LinePairLists& lines
                 static_cast<int64_t>(nRangeEnd) + kRangeOverlapMargin < curRangeStart) {
                 continue;
             }
-            const float neighborSpanXY = ComputePairSpanXY(q);
-            const float diff = std::fabs(curSpanXY - neighborSpanXY);
-            const float tol = std::max(params.minSpan * kSpanAbsToleranceFactor,
-                                       kSpanRelTolerance * std::max(curSpanXY, neighborSpanXY));
-            if (tol >= diff) return true;
+            if (SpansAreSimilar(curSpanXY, ComputePairSpanXY(q), params)) return true;
         }
     }
     return false;
@@ -151,11 +157,7 @@ public:
                     static_cast<int64_t>(nRangeEnd) + kRangeOverlapMargin < curStart) {
                     continue;
                 }
-                const float neighborSpanXY = ComputePairSpanXY(q);
-                const float diff = std::fabs(curSpanXY - neighborSpanXY);
-                const float tol = std::max(params_.minSpan * kSpanAbsToleranceFactor,
-                                           kSpanRelTolerance * std::max(curSpanXY, neighborSpanXY));
-                if (tol >= diff) return true;
+                if (SpansAreSimilar(curSpanXY, ComputePairSpanXY(q), params_)) return true;
             }
         }
         return false;
