@@ -1,7 +1,8 @@
-// Shared pieces of the boundary tests: line-scan parameters at a chosen scale, and the table of unusable
-// parameters that no scan or extraction may break on.
+// Shared pieces of the boundary tests: line-scan parameters at a chosen scale, the table of unusable
+// parameters that no scan or extraction may break on, and the record of one boundary extraction.
 #pragma once
 
+#include "boundary/boundary.h"
 #include "test_util.h"
 
 #include <climits>
@@ -46,4 +47,25 @@ inline std::vector<SBadParamCase> BadParamCases()
         {"huge smoothing window", [](STalvorParams& p) { p.angleSmoothWindow = INT_MAX; }, false},
         {"negative smoothing window", [](STalvorParams& p) { p.angleSmoothWindow = INT_MIN; }, false},
     };
+}
+
+// What one boundary extraction gives: its return and error codes, the pairs handed to onSegmentPairs, the
+// boundary points and the clusters.
+struct SExtractionOutput {
+    int rc = 0;
+    int errCode = 42;
+    std::vector<SSegmentPair> pairs;
+    std::vector<SBoundaryPoint> points;
+    ClusterList clusters;
+};
+
+// Callbacks that record the segment pairs into out.
+inline STalvorDebugCallbacks PairRecorder(SExtractionOutput& out)
+{
+    STalvorDebugCallbacks callbacks{};
+    callbacks.userData = &out;
+    callbacks.onSegmentPairs = [](const SSegmentPair* pairs, int count, void* u) {
+        static_cast<SExtractionOutput*>(u)->pairs.assign(pairs, pairs + count);
+    };
+    return callbacks;
 }

@@ -1,6 +1,7 @@
 // Boundary extraction restricted to the box of a masked grid's valid points: every output equals the scan of
 // the whole grid, for patches anywhere in the grid, of any shape and size, with and without smoothing.
 #include "boundary/boundary.h"
+#include "boundary_test_util.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -26,23 +27,7 @@ STalvorParams MakeParams(int window)
     return p;
 }
 
-struct SOutput {
-    int rc = 0;
-    int errCode = 42;
-    std::vector<SSegmentPair> pairs;
-    std::vector<SBoundaryPoint> points;
-    ClusterList clusters;
-};
-
-STalvorDebugCallbacks PairRecorder(SOutput& out)
-{
-    STalvorDebugCallbacks callbacks{};
-    callbacks.userData = &out;
-    callbacks.onSegmentPairs = [](const SSegmentPair* pairs, int count, void* u) {
-        static_cast<SOutput*>(u)->pairs.assign(pairs, pairs + count);
-    };
-    return callbacks;
-}
+using SOutput = SExtractionOutput;
 
 SOutput ExtractWhole(const std::vector<SQorvPointXYZ>& grid, int rows, int cols, const STalvorParams& params)
 {

@@ -293,7 +293,8 @@ TEST(PairFilters, IndexedCrossingsComeInThePlainLoopOrder)
             std::vector<SSegmentPair> wandering = inRowOrder;
             SRandom rnd{seed};
             for (size_t i = 0; i + 1 < wandering.size(); ++i) {
-                if (rnd.Range(0, 4) == 0) std::swap(wandering[i], wandering[i + rnd.Range(1, 3) % (wandering.size() - i)]);
+                const size_t other = i + rnd.Range(1, 3) % (wandering.size() - i);
+                if (rnd.Range(0, 4) == 0) std::swap(wandering[i], wandering[other]);
             }
             Crossings found;
             for (const std::vector<SSegmentPair>* order : {&inRowOrder, &wandering}) {

@@ -3,6 +3,7 @@
 // points of their own (a neighbouring face, an overlapping plane) that must read as the zero point.
 #include "boundary/boundary.h"
 #include "boundary/line_scan.h"
+#include "boundary_test_util.h"
 #include "fitting/fitting.h"
 #include "test_random.h"
 #include "test_util.h"
@@ -212,23 +213,13 @@ STalvorParams FaceParams()
     return p;
 }
 
-struct SExtraction {
-    int rc = 0;
-    int errCode = 42;
-    std::vector<SSegmentPair> pairs;
-    std::vector<SBoundaryPoint> points;
-    ClusterList clusters;
-};
+using SExtraction = SExtractionOutput;
 
 template <typename Grid>
 SExtraction Extract(const Grid& grid, const SCellBox& box, const STalvorParams& params)
 {
     SExtraction out;
-    STalvorDebugCallbacks callbacks{};
-    callbacks.userData = &out;
-    callbacks.onSegmentPairs = [](const SSegmentPair* pairs, int count, void* u) {
-        static_cast<SExtraction*>(u)->pairs.assign(pairs, pairs + count);
-    };
+    const STalvorDebugCallbacks callbacks = PairRecorder(out);
     out.rc = ExtractBoundaryClustersInBox(grid, kFaceRows, kFaceCols, box, params, out.points, out.clusters,
                                           &out.errCode, &callbacks, SelectKernel());
     return out;
@@ -249,7 +240,7 @@ std::vector<SFaceCase> FaceCases()
         {"left face and five columns of the right", [](int r, int c) { return c < StepCol(r) + 5; }, true},
         {"right face and five columns of the left", [](int r, int c) { return c >= StepCol(r) - 5; }, true},
         {"left face alone", [](int r, int c) { return c < StepCol(r); }, true},
-        {"left face without a speckle of cells",
+        {"left face without a scattering of its cells",
          [](int r, int c) { return c < StepCol(r) && (r * 31 + c * 17) % 11 != 0; }, true},
         {"whole grid", [](int, int) { return true; }, true},
         {"right face inside its outermost lines",

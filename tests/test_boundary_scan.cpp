@@ -387,7 +387,8 @@ std::vector<SQorvPointXYZ> ZigzagLine(int n, float y, bool column)
     std::vector<SQorvPointXYZ> line;
     for (int k = 0; k < n; ++k) {
         const float c = (k % 2 == 1) ? y : -static_cast<float>(k / 2) * std::ldexp(1.0f, -24);
-        line.push_back(column ? MakePoint(c, 10.0f, static_cast<float>(k)) : MakePoint(10.0f, c, static_cast<float>(k)));
+        const float z = static_cast<float>(k);
+        line.push_back(column ? MakePoint(c, 10.0f, z) : MakePoint(10.0f, c, z));
     }
     return line;
 }
@@ -454,7 +455,8 @@ TEST(LineScan, LinesAreCalmExactlyWhenEveryCertainlyFlatAngleIsWithinAQuarterOfT
                 LoadLineProfile(line.data(), 0, 1, 40, isColumn, profile);
                 ClassifyProfile(profile, params, settings);
                 EXPECT_EQ(profile.flatAnglesCalm, tc.calm)
-                    << "first bend " << (tc.angles.empty() ? 0.0 : tc.angles[0]) << " at " << at << " column " << isColumn;
+                    << "first bend " << (tc.angles.empty() ? 0.0 : tc.angles[0]) << " at " << at << " column "
+                    << isColumn;
             }
         }
     }

@@ -251,7 +251,8 @@ TEST(HostileGrids, LongLinesOfFlatBendsWhoseMeanPassesTheThresholdFormNoCandidat
     for (int r = 0; r < rows; ++r) {
         for (int k = 0; k < cols; ++k) {
             const float y = (k % 2 == 1) ? 0.97558f : -static_cast<float>(k / 2) * std::ldexp(1.0f, -24);
-            c.points[static_cast<size_t>(r) * cols + k] = MakePoint(10.0f + static_cast<float>(r), y, static_cast<float>(k));
+            const float x = 10.0f + static_cast<float>(r);
+            c.points[static_cast<size_t>(r) * cols + k] = MakePoint(x, y, static_cast<float>(k));
         }
     }
     for (const int r : {1, 2}) {

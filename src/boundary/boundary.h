@@ -8,6 +8,7 @@
 #include "core/cpu.h"
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -52,8 +53,7 @@ SColumnPairIndex BuildColumnPairIndex(const LinePairLists& colLines, int toleran
 struct SColumnCursor {
     std::vector<size_t> first; // per line: the first pair whose start is in reach of the row
     std::vector<size_t> last;  // per line: the first pair from there on whose start lies beyond the row's reach
-    int64_t row = 0;           // the last row asked for; a lower row is searched without the cursor
-    bool used = false;
+    int64_t row = std::numeric_limits<int64_t>::min(); // the last row asked for; a lower row is searched without it
     explicit SColumnCursor(const SColumnPairIndex& index)
         : first(index.colLines->size(), 0), last(index.colLines->size(), 0)
     {

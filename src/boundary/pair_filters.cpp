@@ -290,11 +290,8 @@ void FindCrossingColumnPairs(const SColumnPairIndex& index, const SSegmentPair& 
 {
     crossings.clear();
     // A cursor holds for rows from its last one on.
-    if (cursor && cursor->used && rowPair.rowA < cursor->row) cursor = nullptr;
-    if (cursor) {
-        cursor->row = rowPair.rowA;
-        cursor->used = true;
-    }
+    if (cursor && rowPair.rowA < cursor->row) cursor = nullptr;
+    if (cursor) cursor->row = rowPair.rowA;
     const int lineCount = static_cast<int>(index.colLines->size());
     int64_t firstLine = 0;
     int64_t lastLine = static_cast<int64_t>(lineCount) - 1;
